@@ -1,0 +1,101 @@
+# The plug-in, its shared code, and the framework library that the tools and
+# test hosts use to load the built binaries the way a DAW does.
+
+set(MERROW_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+    set(MERROW_FORMATS AU VST3 Standalone)
+endif()
+
+juce_add_plugin(Merrow
+    COMPANY_NAME "FENWORTH"
+    COMPANY_COPYRIGHT "FENWORTH"
+    PRODUCT_NAME "Merrow"
+    BUNDLE_ID "com.fenworth.merrow"
+    PLUGIN_MANUFACTURER_CODE Fnwh
+    PLUGIN_CODE Mrwq
+    AU_EXPORT_PREFIX MerrowAU
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    VST3_CATEGORIES Fx EQ
+    LV2URI "urn:fenworth:merrow"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    NEEDS_WEB_BROWSER TRUE
+    NEEDS_CURL FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    FORMATS ${MERROW_FORMATS})
+
+target_sources(Merrow PRIVATE
+    plugin/Parameters.cpp
+    plugin/PluginProcessor.cpp
+    plugin/PluginState.cpp
+    ui/WebUiEditor.cpp)
+
+target_include_directories(Merrow PUBLIC ${CMAKE_SOURCE_DIR})
+
+target_compile_definitions(Merrow PUBLIC
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JucePlugin_LV2URI="urn:fenworth:merrow")
+
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+target_link_libraries(Merrow
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        merrow_dsp
+        ZLIB::ZLIB PNG::PNG JPEG::JPEG
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+get_target_property(MERROW_VST3_ARTEFACT Merrow_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+get_target_property(MERROW_LV2_ARTEFACT Merrow_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+
+# Let the test binaries link the shared code directly: the framework modules
+# are compiled once, into this library.
+target_compile_definitions(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,COMPILE_DEFINITIONS>)
+target_include_directories(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,INCLUDE_DIRECTORIES>)
+
+# The LV2 manifest step runs the plug-in, editor included; the web view needs
+# an X display. scripts/build.sh provides one (Xvfb) on headless machines.
+
+# ---------------------------------------------------------------------------
+# Hosting library for tools/ and the hosted tests: loads VST3 and LV2 plug-ins.
+add_library(merrow_host STATIC tools/host/HostSupport.cpp plugin/Parameters.cpp)
+target_link_libraries(merrow_host
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_gui_extra
+    PUBLIC
+        ZLIB::ZLIB PNG::PNG JPEG::JPEG
+        juce::juce_recommended_config_flags)
+target_compile_definitions(merrow_host PUBLIC
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MERROW_FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(MERROW_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+target_link_libraries(merrow_host PUBLIC PkgConfig::MERROW_FLAC PkgConfig::MERROW_WEBKIT)
+target_compile_definitions(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,COMPILE_DEFINITIONS>)
+target_include_directories(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,INCLUDE_DIRECTORIES>)
+target_include_directories(merrow_host PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,189 @@
+#include "MerrowDeck.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fw::merrow
+{
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFiveHzAngular = 31.41592653589793;
+constexpr double kBellAlphaDivisor = 1.5360243706176968;
+
+inline double designAngular (double f, double fs) noexcept
+{
+    return f < 5.0 ? kFiveHzAngular : kTwoPi * std::min (f, 0.47 * fs);
+}
+} // namespace
+
+void MerrowDeck::setTargets (const std::array<double, kBands>& frequenciesHz,
+                             const std::array<double, kBands>& gainsDb) noexcept
+{
+    for (int i = 0; i < kBands; ++i)
+    {
+        gainRamps[(size_t) i].retarget (gainsDb[(size_t) i]);
+        freqRamps[(size_t) i].retarget (std::log2 (std::max (frequenciesHz[(size_t) i], 1.0)));
+    }
+}
+
+void MerrowDeck::designBand (int band, double g, double f, double fs, BandSection& s) noexcept
+{
+    const double w = designAngular (f, fs);
+
+    if (band == 0 || band == 3)
+    {
+        const double A = std::pow (10.0, g / 20.0);
+        const double r = std::sqrt (A);
+        const double K = w / std::tan (w / (2.0 * fs));
+
+        if (band == 0)
+        {
+            const double d = w / r + K;
+            s.b0 = (r * w + K) / d;
+            s.b1 = (r * w - K) / d;
+            s.a1 = (w / r - K) / d;
+        }
+        else
+        {
+            const double d = r * w + K;
+            s.b0 = A * (w / r + K) / d;
+            s.b1 = A * (w / r - K) / d;
+            s.a1 = (r * w - K) / d;
+        }
+        s.b2 = 0.0;
+        s.a2 = 0.0;
+        return;
+    }
+
+    const double A = std::pow (10.0, g / 40.0);
+    const double w0 = w / fs;
+    const double alpha = std::sin (w0) / kBellAlphaDivisor;
+    const double c = std::cos (w0);
+    const double a0 = 1.0 + alpha / A;
+    s.b0 = (1.0 + alpha * A) / a0;
+    s.b1 = -2.0 * c / a0;
+    s.b2 = (1.0 - alpha * A) / a0;
+    s.a1 = -2.0 * c / a0;
+    s.a2 = (1.0 - alpha / A) / a0;
+}
+
+void MerrowDeck::design() noexcept
+{
+    for (int i = 0; i < kBands; ++i)
+    {
+        auto& s = sections[(size_t) i];
+        const double g = gainRamps[(size_t) i].current;
+
+        if (std::abs (g) < 0.001)
+        {
+            s.setIdentity();
+            active[(size_t) i] = false;
+            continue;
+        }
+
+        active[(size_t) i] = true;
+        designBand (i, g, std::exp2 (freqRamps[(size_t) i].current), sampleRate, s);
+    }
+}
+
+bool MerrowDeck::anyRampRunning() const noexcept
+{
+    for (int i = 0; i < kBands; ++i)
+        if (gainRamps[(size_t) i].isRunning() || freqRamps[(size_t) i].isRunning())
+            return true;
+    return false;
+}
+
+void MerrowDeck::process (float* samples, int count) noexcept
+{
+    for (int start = 0; start < count; start += kSubBlock)
+    {
+        const int n = std::min (kSubBlock, count - start);
+        float* x = samples + start;
+
+        if (anyRampRunning())
+        {
+            for (int i = 0; i < kBands; ++i)
+            {
+                gainRamps[(size_t) i].skip (n);
+                freqRamps[(size_t) i].skip (n);
+            }
+            design();
+        }
+
+        for (int i = 0; i < kBands; ++i)
+        {
+            if (! active[(size_t) i])
+                continue;
+
+            auto& s = sections[(size_t) i];
+            const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+            double s1 = s.s1, s2 = s.s2;
+
+            for (int k = 0; k < n; ++k)
+            {
+                const double in = (double) x[k];
+                const double y = b0 * in + s1;
+                s1 = b1 * in - a1 * y + s2;
+                s2 = b2 * in - a2 * y;
+                x[k] = (float) y;
+            }
+
+            s.s1 = s1;
+            s.s2 = s2;
+        }
+    }
+}
+
+void MerrowDeck::clearStates() noexcept
+{
+    for (auto& s : sections)
+        s.s1 = s.s2 = 0.0;
+}
+
+void MerrowDeck::prepare (double rate, int rampSteps) noexcept
+{
+    sampleRate = rate;
+    for (int i = 0; i < kBands; ++i)
+    {
+        gainRamps[(size_t) i].reset (rampSteps);
+        freqRamps[(size_t) i].reset (rampSteps);
+    }
+    design();
+    clearStates();
+}
+
+void MerrowDeck::rerate (double rate, int rampSteps) noexcept
+{
+    sampleRate = rate;
+    for (int i = 0; i < kBands; ++i)
+    {
+        gainRamps[(size_t) i].reset (rampSteps);
+        freqRamps[(size_t) i].reset (rampSteps);
+    }
+    design();
+}
+
+std::complex<double> MerrowDeck::response (double frequencyHz) const noexcept
+{
+    const double w = kTwoPi * frequencyHz / sampleRate;
+    std::complex<double> h (1.0, 0.0);
+    for (int i = 0; i < kBands; ++i)
+        if (active[(size_t) i])
+            h *= sections[(size_t) i].response (w);
+    return h;
+}
+
+double MerrowDeck::responseDb (double frequencyHz) const noexcept
+{
+    const double w = kTwoPi * frequencyHz / sampleRate;
+    double db = 0.0;
+    for (int i = 0; i < kBands; ++i)
+        if (active[(size_t) i])
+            db += 20.0 * std::log10 (std::max (std::abs (sections[(size_t) i].response (w)), 1e-12));
+    return db;
+}
+
+} // namespace fw::merrow

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test. Exits non-zero if any fails.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
+
+"$ROOT/scripts/bootstrap.sh" >/dev/null
+"$ROOT/scripts/build.sh"
+
+run() {
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  else
+    "$@"
+  fi
+}
+
+run ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 ${MERROW_CTEST_ARGS:-}
