@@ -27,11 +27,13 @@ juce_add_plugin(Merrow
     COPY_PLUGIN_AFTER_BUILD FALSE
     FORMATS ${MERROW_FORMATS})
 
-target_sources(Merrow PRIVATE
-    plugin/Parameters.cpp
-    plugin/PluginProcessor.cpp
-    plugin/PluginState.cpp
-    ui/WebUiEditor.cpp)
+file(GLOB MERROW_CORE_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+    ${CMAKE_SOURCE_DIR}/analysis/*.cpp
+    ${CMAKE_SOURCE_DIR}/assist/*.cpp
+    ${CMAKE_SOURCE_DIR}/link/*.cpp
+    ${CMAKE_SOURCE_DIR}/ui/*.cpp)
+target_sources(Merrow PRIVATE ${MERROW_CORE_SOURCES})
 
 target_include_directories(Merrow PUBLIC ${CMAKE_SOURCE_DIR})
 
@@ -43,7 +45,7 @@ target_compile_definitions(Merrow PUBLIC
     JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
     JucePlugin_LV2URI="urn:fenworth:merrow")
 
 find_package(ZLIB REQUIRED)
@@ -60,6 +62,8 @@ target_link_libraries(Merrow
         ZLIB::ZLIB PNG::PNG JPEG::JPEG
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
+
+include(${CMAKE_CURRENT_LIST_DIR}/MerrowResources.cmake)
 
 get_target_property(MERROW_VST3_ARTEFACT Merrow_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(MERROW_LV2_ARTEFACT Merrow_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
@@ -91,7 +95,7 @@ target_compile_definitions(merrow_host PUBLIC
     JUCE_USE_OGGVORBIS=0
     JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_STANDALONE_APPLICATION=1
-    JUCE_MODAL_LOOPS_PERMITTED=0)
+    JUCE_MODAL_LOOPS_PERMITTED=1)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MERROW_FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(MERROW_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)

@@ -2,6 +2,9 @@
 
 #include "ui/WebUiEditor.h"
 
+#include "dsp/KeyLadder.h"
+#include "dsp/OutputGuard.h"
+
 #include <cmath>
 
 namespace
@@ -50,6 +53,7 @@ MerrowProcessor::MerrowProcessor()
     parameters.addParameterListener ("assist_run", this);
 
     rememberedLink.store (isOn (pLink) ? 1 : 0, std::memory_order_release);
+    spectrumScope.prepare (48000.0);
 
     // The service timer starts on the first turn of the message loop, unless
     // this instance is gone by then.
@@ -108,8 +112,9 @@ void MerrowProcessor::parameterChanged (const juce::String& parameterID, float n
 
 void MerrowProcessor::tick()
 {
-    mirrorLink();
     ++tickCounter;
+    mirrorLink();
+    tickAssist();
 }
 
 void MerrowProcessor::mirrorLink()
@@ -151,65 +156,236 @@ void MerrowProcessor::mirrorLink()
 }
 
 //==============================================================================
-double MerrowProcessor::ladderBase() const noexcept
-{
-    const int key = (int) load (pTuneKey);
-    const int s = ((key % 12) + 15) % 12;
-    const double ratio = isOn (pTuneOn) ? std::exp2 (s / 12.0) : 1.189207115002721;
-    const double reference = (int) load (pPitch) == 1 ? 432.0 : 440.0;
-    double r = reference * ratio;
-    while (r > 41.0) r *= 0.5;
-    while (r <= 20.5) r *= 2.0;
-    return r;
-}
-
 MerrowProcessor::DeckTargets MerrowProcessor::computeDeckTargets (int deck, bool linkInForce) const noexcept
 {
     const auto& p = deckParams[(size_t) ((deck == 1 && linkInForce) ? 0 : deck)];
-    const double base = ladderBase();
+    const double base = fw::merrow::ladderBaseFromParameters (load (pTuneOn), load (pTuneKey), load (pPitch));
 
     DeckTargets t;
     for (size_t i = 0; i < 4; ++i)
     {
-        const int n = juce::jlimit (0, 10, (int) load (p.oct[i]));
-        t.freqs[i] = (double) (float) (base * std::exp2 ((double) n));
+        t.freqs[i] = fw::merrow::bandFrequencyFromParameter (base, load (p.oct[i]));
         t.gains[i] = isOn (p.on[i]) ? (double) load (p.gain[i]) : 0.0;
     }
     return t;
 }
 
-void MerrowProcessor::prepareToPlay (double sampleRate, int)
+void MerrowProcessor::setDeckTargets (int d, bool linkInForce, bool inPrepare)
+{
+    const auto t = computeDeckTargets (d, linkInForce);
+    const auto& p = deckParams[(size_t) ((d == 1 && linkInForce) ? 0 : d)];
+    auto& deck = decks[(size_t) d];
+    auto& hpf = highPass[(size_t) d];
+    auto& lpf = lowPass[(size_t) d];
+    const int osSteps = (int) std::floor (oversampledRate * 0.03);
+
+    const double hpfHz = load (p.hpf);
+    const double lpfHz = load (p.lpf);
+    const bool hpfOn = hpfHz >= merrow::params::kHpfOnThreshold;
+    const bool lpfOn = lpfHz <= merrow::params::kLpfOnThreshold;
+
+    if (inPrepare)
+    {
+        deck.setTargets (t.freqs, t.gains);
+        deck.prepare (oversampledRate, osSteps);
+
+        hpf.setTarget (hpfHz, hpfOn);
+        hpf.prepare (fw::merrow::EndFilter::kHighPass, hostRate, (int) std::floor (hostRate * 0.03));
+
+        lpf.setTarget (lpfHz, lpfOn);
+        lpf.prepare (fw::merrow::EndFilter::kLowPass, oversampledRate, osSteps);
+
+        outputStage.resetTrim (d, hostRate, load (p.trim));
+        return;
+    }
+
+    if (std::abs (oversampledRate - deck.sampleRate) >= 0.000001)
+        deck.rerate (oversampledRate, osSteps);
+    deck.setTargets (t.freqs, t.gains);
+
+    hpf.setTarget (hpfHz, hpfOn);
+
+    if (std::abs (oversampledRate - lpf.sampleRate) >= 0.000001)
+        lpf.rerate (oversampledRate, osSteps);
+    lpf.setTarget (lpfHz, lpfOn);
+
+    outputStage.setTrimTarget (d, load (p.trim));
+}
+
+//==============================================================================
+void MerrowProcessor::buildOversamplers (int blockSize)
+{
+    const int block = std::max (blockSize, 16);
+    oversamplerChannels = std::max (getTotalNumInputChannels(), 2);
+
+    for (int k = 1; k <= 7; ++k)
+    {
+        auto os = std::make_unique<juce::dsp::Oversampling<float>> (
+            (size_t) oversamplerChannels, (size_t) k,
+            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+        os->initProcessing ((size_t) block);
+        os->reset();
+        oversamplers[(size_t) (k - 1)] = std::move (os);
+    }
+    factorIndex = 0;
+}
+
+int MerrowProcessor::latencyOf (int index) const noexcept
+{
+    if (index <= 0 || oversamplers[(size_t) (index - 1)] == nullptr)
+        return 0;
+    return (int) std::lround (oversamplers[(size_t) (index - 1)]->getLatencyInSamples());
+}
+
+int MerrowProcessor::selectOversampling (bool inPrepare)
+{
+    const int ownLive = juce::jlimit (0, 4, (int) load (pOsLive));
+    const int ownRender = juce::jlimit (0, 7, (int) load (pOsRender));
+    const bool global = isOn (pOsGlobal);
+
+    // The instance's own choice; sharing it between instances comes later.
+    int live = ownLive, render = ownRender;
+    rememberedLive = ownLive;
+    rememberedRender = ownRender;
+    rememberedGlobal = global;
+
+    const int index = isNonRealtime() ? juce::jlimit (0, 7, render) : juce::jlimit (0, 4, live);
+
+    if (index != 0 && index != factorIndex && oversamplers[(size_t) (index - 1)] != nullptr)
+        oversamplers[(size_t) (index - 1)]->reset();
+    factorIndex = index;
+
+    if (inPrepare || index != reportedIndex)
+    {
+        reportedIndex = index;
+        setLatencySamples (latencyOf (index));
+    }
+
+    oversampledRate = hostRate * (double) (1 << factorIndex);
+    return factorIndex;
+}
+
+//==============================================================================
+void MerrowProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     hostRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    const bool link = isOn (pLink);
 
+    buildOversamplers (maximumExpectedSamplesPerBlock);
+    selectOversampling (true);
+
+    const bool link = isOn (pLink);
     for (int d = 0; d < 2; ++d)
-    {
-        const auto t = computeDeckTargets (d, link);
-        auto& deck = decks[(size_t) d];
-        deck.setTargets (t.freqs, t.gains);
-        deck.prepare (hostRate, (int) std::floor (hostRate * 0.03));
-    }
+        setDeckTargets (d, link, true);
+
+    outputStage.reset (hostRate, isOn (pAutoOutput));
+    spectrumTap.prepare (hostRate);
+    probe.reset (hostRate);
+    spectrumScope.prepare (hostRate);
+    assistEngine.prepare (hostRate);
 }
 
 void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
+    auto recover = [this]
+    {
+        probe.setOn (false);
+        prepareToPlay (getSampleRate() > 0.0 ? getSampleRate() : hostRate, std::max (getBlockSize(), 16));
+        reset();
+    };
+    fw::OutputGuard::Scope<juce::AudioBuffer<float>, decltype (recover)> guard (buffer, recover);
+
     const int n = buffer.getNumChannels();
     const int N = buffer.getNumSamples();
     if (n == 0 || N == 0)
         return;
 
-    const bool link = isOn (pLink) || rememberedLink.load (std::memory_order_acquire) == 1;
-
-    for (int d = 0; d < std::min (n, 2); ++d)
+    if (auto* head = getPlayHead())
     {
-        const auto t = computeDeckTargets (d, link);
-        auto& deck = decks[(size_t) d];
-        deck.setTargets (t.freqs, t.gains);
-        deck.process (buffer.getWritePointer (d), N);
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                tempoBpm.store (*bpm, std::memory_order_relaxed);
+            hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
+        }
     }
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const int used = std::min (n, 2);
+
+    assistEngine.capture (channels, n, N);
+
+    const int k = selectOversampling (false);
+
+    const bool link = isOn (pLink) || rememberedLink.load (std::memory_order_acquire) == 1;
+    for (int d = 0; d < 2; ++d)
+        setDeckTargets (d, link, false);
+
+    const bool midSide = (int) load (pMode) == 1 && n >= 2;
+    if (midSide)
+    {
+        float* l = channels[0];
+        float* r = channels[1];
+        for (int i = 0; i < N; ++i)
+        {
+            const float a = l[i], b = r[i];
+            l[i] = (a + b) * 0.5f;
+            r[i] = (a - b) * 0.5f;
+        }
+    }
+
+    // The analysers read channel 0 and channel 1, or channel 0 twice on a
+    // mono bus and in Mid/Side (where they show the Mid only).
+    const float* second = (n == 1 || midSide) ? channels[0] : channels[1];
+    spectrumScope.process (scopeFlags, hostRate, channels[0], second, N);
+
+    outputStage.recordInput (channels, used, N);
+
+    for (int d = 0; d < used; ++d)
+        highPass[(size_t) d].process (channels[d], N);
+
+    if (k > 0)
+    {
+        auto& os = *oversamplers[(size_t) (k - 1)];
+        juce::dsp::AudioBlock<float> block (channels, (size_t) used, (size_t) N);
+        auto up = os.processSamplesUp (block);
+        const int upN = (int) up.getNumSamples();
+        for (int d = 0; d < used; ++d)
+        {
+            float* x = up.getChannelPointer ((size_t) d);
+            decks[(size_t) d].process (x, upN);
+            lowPass[(size_t) d].process (x, upN);
+        }
+        os.processSamplesDown (block);
+    }
+    else
+    {
+        for (int d = 0; d < used; ++d)
+        {
+            decks[(size_t) d].process (channels[d], N);
+            lowPass[(size_t) d].process (channels[d], N);
+        }
+    }
+
+    spectrumTap.push (channels[0], second, N);
+
+    outputStage.apply (channels, used, N, k > 0 ? latencyOf (k) : 0, isOn (pAutoOutput));
+
+    if (midSide)
+    {
+        float* m = channels[0];
+        float* s = channels[1];
+        for (int i = 0; i < N; ++i)
+        {
+            const float a = m[i], b = s[i];
+            m[i] = a + b;
+            s[i] = a - b;
+        }
+    }
+
+    outputStage.meter (channels, used, N);
+    probe.process (channels, used, N, hostPlaying.load (std::memory_order_relaxed), hostWasPlaying, isNonRealtime());
 }
 
 //==============================================================================

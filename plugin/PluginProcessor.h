@@ -2,11 +2,21 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <juce_dsp/juce_dsp.h>
+
+#include "analysis/SpectrumScope.h"
+#include "analysis/SpectrumTap.h"
+#include "assist/AssistEngine.h"
+#include "assist/AssistOutcome.h"
+#include "dsp/AuditionProbe.h"
+#include "dsp/EndFilter.h"
 #include "dsp/MerrowDeck.h"
+#include "dsp/OutputStage.h"
 #include "plugin/Parameters.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class MerrowProcessor : public juce::AudioProcessor,
@@ -64,6 +74,30 @@ public:
 
     bool helpTooltips = false;
 
+    // ASSIST ----------------------------------------------------------------
+    // Starts (or restarts) a listening run; message thread.
+    void startAssist();
+    // Deck 0's frequency of a band on the key ladder (the second argument is unused).
+    double currentBandHz (int band, int unused = 0) const;
+    const AssistOutcome& getAssistOutcome() const noexcept { return assistOutcome; }
+    // The millisecond clock of the service tick; tests replace it.
+    std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    // Audio-path read-outs (tests, the editor) ------------------------------
+    int getFactorIndex() const noexcept { return factorIndex; }
+    double getOversampledRate() const noexcept { return oversampledRate; }
+    const fw::merrow::MerrowDeck& getDeck (int d) const noexcept { return decks[(size_t) d]; }
+    fw::merrow::AuditionProbe& getProbe() noexcept { return probe; }
+    fw::merrow::OutputStage& getOutputStage() noexcept { return outputStage; }
+    fw::AssistEngine& getAssistEngine() noexcept { return assistEngine; }
+
+    fwan::SpectrumTap& getSpectrumTap() noexcept { return spectrumTap; }
+    fw::SpectrumScope& getSpectrumScope() noexcept { return spectrumScope; }
+    fw::ScopeFlags& getScopeFlags() noexcept { return scopeFlags; }
+
+    std::atomic<double> tempoBpm { 0.0 };
+    std::atomic<bool> hostPlaying { true };
+
 private:
     struct DeckParams
     {
@@ -79,10 +113,14 @@ private:
     };
 
     DeckTargets computeDeckTargets (int deck, bool linkInForce) const noexcept;
-    double ladderBase() const noexcept;
     void mirrorLink();
+    void buildOversamplers (int blockSize);
+    int selectOversampling (bool inPrepare);
+    void setDeckTargets (int deck, bool linkInForce, bool inPrepare);
+    int latencyOf (int index) const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
+    fwan::SpectrumTap spectrumTap;
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -101,11 +139,33 @@ private:
 
     // Audio path.
     double hostRate = 48000.0;
+    double oversampledRate = 48000.0;
     std::array<fw::merrow::MerrowDeck, 2> decks {};
+    std::array<fw::merrow::EndFilter, 2> highPass {};
+    std::array<fw::merrow::EndFilter, 2> lowPass {};
+    fw::merrow::OutputStage outputStage;
+    fw::merrow::AuditionProbe probe;
+    bool hostWasPlaying = true;
+
+    // Oversampling: entry k - 1 runs at 2^k times the host rate.
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 7> oversamplers {};
+    int oversamplerChannels = 0;
+    int factorIndex = 0;
+    int reportedIndex = -1;
+    int rememberedLive = -1, rememberedRender = -1;
+    bool rememberedGlobal = false;
+
+    fw::AssistEngine assistEngine;
+    fw::SpectrumScope spectrumScope;
+    fw::ScopeFlags scopeFlags;
 
     std::atomic<int> rememberedLink { -1 };
     std::atomic<bool> runRequested { false };
     int tickCounter = 0;
+    AssistOutcome assistOutcome;
+
+    // The ASSIST section of the service tick (plugin/PluginAssist.cpp).
+    void tickAssist();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MerrowProcessor)
 };

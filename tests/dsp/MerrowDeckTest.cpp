@@ -17,17 +17,9 @@ namespace
 {
 constexpr double kPi = 3.141592653589793;
 
-// Analog prototypes, written out independently of the production design.
-double analogLowShelfDb (double g, double fc, double f)
-{
-    // (s + r w)/(s + w/r), |H(jf)|
-    const double A = std::pow (10.0, g / 20.0), r = std::sqrt (A);
-    const std::complex<double> s (0.0, f / fc);
-    return 20.0 * std::log10 (std::abs ((s + r) / (s + 1.0 / r)));
-}
-
-// Bilinear low shelf prewarped at the corner, evaluated at f.
-double digitalLowShelfDb (double g, double fc, double fs, double f)
+// Bilinear shelves prewarped at the corner, evaluated at f:
+// (s + r w)/(s + w/r) for the low shelf, A (s + w/r)/(s + r w) for the high.
+double digitalShelfDb (bool low, double g, double fc, double fs, double f)
 {
     const double w = 2 * kPi * fc;
     const double A = std::pow (10.0, g / 20.0), r = std::sqrt (A);
@@ -35,8 +27,11 @@ double digitalLowShelfDb (double g, double fc, double fs, double f)
     const double K = w / std::tan (w / (2 * fs));
     const std::complex<double> z1 = std::polar (1.0, -2 * kPi * f / fs);
     const std::complex<double> s = K * (1.0 - z1) / (1.0 + z1);
-    return 20.0 * std::log10 (std::abs ((s + r * w) / (s + w / r)));
+    const auto h = low ? (s + r * w) / (s + w / r) : A * (s + w / r) / (s + r * w);
+    return 20.0 * std::log10 (std::abs (h));
 }
+
+double digitalLowShelfDb (double g, double fc, double fs, double f) { return digitalShelfDb (true, g, fc, fs, f); }
 
 std::vector<float> noise (int n, unsigned seed = 7)
 {
@@ -151,7 +146,8 @@ TEST (MerrowDeck, SteadyStateResponseMatchesTheAnalogShapes)
         { 0, -12, 130.81, 48000, 130.81, -6.0, 0.02 },
         // high shelf: half gain at the corner, full gain towards the top
         { 3, 12, 2093.0, 192000, 2093.0, 6.0, 0.02 },
-        { 3, -12, 1000.0, 192000, 40000.0, -12.0 - (-12.0 - analogLowShelfDb (-12, 1000, 40000) + analogLowShelfDb (-12, 1000, 40000)), 0.3 },
+        { 3, -12, 1000.0, 192000, 40000.0, digitalShelfDb (false, -12, 1000.0, 192000, 40000.0), 0.02 },
+        { 3, 12, 1000.0, 192000, 40000.0, 11.9, 0.1 },  // close to the full gain towards the top
         // bells: +6 at the centre, ~+2.6 an octave away, ~+0.7 two octaves away
         { 1, 6, 1000, 96000, 1000, 6.0, 0.02 },
         { 1, 6, 1000, 96000, 2000, 2.6, 0.1 },
@@ -179,8 +175,9 @@ TEST (MerrowDeck, DesignFrequencyIsLimitedToFiveHzAndPointFourSevenFs)
     {
         auto asked = preparedDeck (c.fs, { 100, c.asked, 1000, 5000 }, { 0, 6, 0, 0 });
         auto reference = preparedDeck (c.fs, { 100, c.designed, 1000, 5000 }, { 0, 6, 0, 0 });
-        EXPECT_EQ (asked.sections[1].b0, reference.sections[1].b0) << c.asked;
-        EXPECT_EQ (asked.sections[1].a1, reference.sections[1].a1) << c.asked;
+        // The reference goes through log2/exp2 too, so allow a rounding hair.
+        EXPECT_NEAR (asked.sections[1].b0, reference.sections[1].b0, 1e-9) << c.asked;
+        EXPECT_NEAR (asked.sections[1].a1, reference.sections[1].a1, 1e-9) << c.asked;
     }
 }
 

@@ -1,0 +1,1 @@
+# Resources compiled into the plug-in (the panel page and the manual).

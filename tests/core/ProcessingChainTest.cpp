@@ -1,0 +1,555 @@
+// The whole audio path through the processor, measured with real audio and
+// compared with the analytic response of the filter designs.
+//
+// Tolerance for the response table: 0.05 dB. What separates the measurement
+// from the analytic curve is (a) the oversampler's half-band passband ripple,
+// well under 0.01 dB below 0.4 times the host rate at maximum quality,
+// (b) float rounding between bands (about 1e-6 relative), and (c) the tone
+// measurement itself (exactly orthogonal tones over the window, < 0.001 dB).
+// 0.05 dB is far below anything audible and far above those three, so any
+// design slip (wrong prewarp, wrong Q, wrong rate, wrong band order) fails.
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstring>
+#include <random>
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+using cd = std::complex<double>;
+
+void setReal (MerrowProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.getParameters().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// --- Analytic designs, written out from the formulas -----------------------
+double ladderBaseHz (int key, bool pitch432)
+{
+    double r = (pitch432 ? 432.0 : 440.0) * std::pow (2.0, ((key + 3) % 12) / 12.0);
+    while (r > 41.0) r /= 2.0;
+    while (r <= 20.5) r *= 2.0;
+    return r;
+}
+
+double bandHz (double base, int octave) { return (double) (float) (base * std::pow (2.0, octave)); }
+
+cd z1At (double f, double fs) { return std::polar (1.0, -2 * kPi * f / fs); }
+
+cd biquad (double b0, double b1, double b2, double a1, double a2, cd z1)
+{
+    return (b0 + b1 * z1 + b2 * z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
+}
+
+double limitedW (double f, double fs) { return f < 5 ? 2 * kPi * 5 : 2 * kPi * std::min (f, 0.47 * fs); }
+
+// First-order shelves: the bilinear transform of (s + r w)/(s + w/r) (low)
+// or A (s + w/r)/(s + r w) (high), prewarped at the corner.
+cd shelfResponse (int band, double g, double fc, double fs, double f)
+{
+    const double w = limitedW (fc, fs);
+    const cd z1 = z1At (f, fs);
+    const double A = std::pow (10.0, g / 20), r = std::sqrt (A), K = w / std::tan (w / (2 * fs));
+    const cd s = K * (1.0 - z1) / (1.0 + z1);
+    return band == 0 ? (s + r * w) / (s + w / r) : A * (s + w / r) / (s + r * w);
+}
+
+cd bellNormalised (double g, double fc, double fs, double f)
+{
+    const double A = std::pow (10.0, g / 40), w0 = limitedW (fc, fs) / fs, Q = 0.7680121853088484;
+    const double alpha = std::sin (w0) / (2 * Q), c = std::cos (w0), a0 = 1 + alpha / A;
+    return biquad ((1 + alpha * A) / a0, -2 * c / a0, (1 - alpha * A) / a0, -2 * c / a0, (1 - alpha / A) / a0, z1At (f, fs));
+}
+
+cd highPassResponse (double fc, double fs, double f)
+{
+    const double w0 = limitedW (fc, fs) / fs, alpha = std::sin (w0) / std::sqrt (2.0), c = std::cos (w0), a0 = 1 + alpha;
+    return biquad ((1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0, z1At (f, fs));
+}
+
+// Butterworth low-pass: impulse-invariant poles, zeros matching the analog
+// magnitude at DC and at the cutoff (or at Nyquist when the cutoff is above it).
+cd lowPassResponse (double fc, double fs, double f)
+{
+    const double w0 = 2 * kPi * fc / fs;
+    const double r = std::exp (-w0 / std::sqrt (2.0));
+    const double a1 = -2 * r * std::cos (w0 / std::sqrt (2.0)), a2 = r * r;
+    const double A0 = std::pow (1 + a1 + a2, 2), A1 = std::pow (1 - a1 + a2, 2), A2 = -4 * a2;
+    const double wm = std::min (w0, kPi);
+    const double p1 = std::pow (std::sin (wm / 2), 2), p0 = 1 - p1, p2 = 4 * p0 * p1;
+    const double G = 1 / (1 + std::pow (wm / w0, 4));
+    const double R = G * (A0 * p0 + A1 * p1 + A2 * p2);
+    const double B1 = std::max ((R - A0 * p0) / p1, 0.0);
+    const double b0 = (std::sqrt (A0) + std::sqrt (B1)) / 2, b1 = std::sqrt (A0) - b0;
+    return biquad (b0, b1, 0, a1, a2, z1At (f, fs));
+}
+
+struct Setting
+{
+    const char* label;
+    double rate;
+    int os;  // live factor index
+    std::array<float, 4> gains { 0, 0, 0, 0 };
+    std::array<int, 4> octaves { 2, 4, 6, 9 };
+    int key = 0;
+    bool pitch432 = false;
+    float hpf = 10, lpf = 48000;
+};
+
+double analyticDb (const Setting& s, double f)
+{
+    const double base = ladderBaseHz (s.key, s.pitch432);
+    const double osRate = s.rate * (1 << s.os);
+    cd h = 1.0;
+    for (int b = 0; b < 4; ++b)
+    {
+        const double fc = bandHz (base, s.octaves[(size_t) b]);
+        if (std::abs (s.gains[(size_t) b]) < 0.001f)
+            continue;
+        h *= (b == 1 || b == 2) ? bellNormalised (s.gains[(size_t) b], fc, osRate, f)
+                                : shelfResponse (b, s.gains[(size_t) b], fc, osRate, f);
+    }
+    if (s.hpf >= 11.5f) h *= highPassResponse (s.hpf, s.rate, f);
+    if (s.lpf <= 40000.5f) h *= lowPassResponse (s.lpf, osRate, f);
+    return 20 * std::log10 (std::abs (h));
+}
+
+// Runs a sum of tones through the processor and returns each tone's gain in dB.
+std::vector<double> measureDb (MerrowProcessor& p, double rate, const std::vector<double>& freqs)
+{
+    const int window = (int) rate / 2;  // tones on multiples of 2 Hz are orthogonal over 0.5 s
+    const int settle = (int) rate / 2;
+    const int total = settle + window, block = 512;
+    const double amp = 0.4 / (double) freqs.size();
+
+    juce::AudioBuffer<float> in (2, total), out (2, total);
+    for (int i = 0; i < total; ++i)
+    {
+        double v = 0;
+        for (double f : freqs)
+            v += amp * std::sin (2 * kPi * f * i / rate);
+        in.setSample (0, i, (float) v);
+        in.setSample (1, i, (float) v);
+    }
+    out.makeCopyOf (in);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, std::min (block, total - pos));
+        p.processBlock (view, midi);
+    }
+
+    const int latency = p.getLatencySamples();
+    std::vector<double> result;
+    for (double f : freqs)
+    {
+        cd x = 0, y = 0;
+        for (int i = total - window; i < total; ++i)
+        {
+            const cd e = std::polar (1.0, -2 * kPi * f * i / rate);
+            x += (double) in.getSample (0, i - latency) * e;
+            y += (double) out.getSample (0, i) * e;
+        }
+        result.push_back (20 * std::log10 (std::abs (y) / std::abs (x)));
+    }
+    return result;
+}
+
+void apply (MerrowProcessor& p, const Setting& s)
+{
+    static const char* bands[] = { "Low", "Mid1", "Mid2", "High" };
+    for (int b = 0; b < 4; ++b)
+    {
+        setReal (p, juce::String ("l") + bands[b] + "Gain", s.gains[(size_t) b]);
+        setReal (p, juce::String ("l") + bands[b] + "Oct", (float) s.octaves[(size_t) b]);
+    }
+    setReal (p, "tuneKey", (float) s.key);
+    setReal (p, "pitch", s.pitch432 ? 1.0f : 0.0f);
+    setReal (p, "lHpfFreq", s.hpf);
+    setReal (p, "lLpfFreq", s.lpf);
+    setReal (p, "osLive", (float) s.os);
+    setReal (p, "auto_output", 0.0f);
+}
+
+juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned seed = 1)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, d (rng));
+    return b;
+}
+
+void processInBlocks (MerrowProcessor& p, juce::AudioBuffer<float>& b, int block)
+{
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < b.getNumSamples(); pos += block)
+    {
+        juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), b.getNumChannels(), pos,
+                                       std::min (block, b.getNumSamples() - pos));
+        p.processBlock (view, midi);
+    }
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+{
+    return std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) == 0;
+}
+} // namespace
+
+TEST (ProcessingChain, FrequencyResponseMatchesTheAnalyticDesigns)
+{
+    const Setting table[] = {
+        { "low shelf +12", 48000, 2, { 12, 0, 0, 0 } },
+        { "low shelf -12", 48000, 2, { -12, 0, 0, 0 }, { 3, 4, 6, 9 } },
+        { "mid1 +12", 48000, 2, { 0, 12, 0, 0 } },
+        { "mid1 -12", 44100, 2, { 0, -12, 0, 0 }, { 2, 6, 6, 9 } },
+        { "mid2 +12", 96000, 2, { 0, 0, 12, 0 } },
+        { "mid2 -12", 48000, 1, { 0, 0, -12, 0 }, { 2, 4, 4, 9 } },
+        { "high shelf +12", 48000, 2, { 0, 0, 0, 12 } },
+        { "high shelf -12", 44100, 4, { 0, 0, 0, -12 }, { 2, 4, 6, 7 } },
+        { "all bands, E at 432", 48000, 2, { 3, -4, 5, -6 }, { 0, 3, 5, 8 }, 4, true },
+        { "all bands, E at 440", 48000, 2, { 3, -4, 5, -6 }, { 0, 3, 5, 8 }, 4, false },
+        { "A at 440", 96000, 2, { -5, 6, -7, 8 }, { 1, 2, 8, 10 }, 9, false },
+        { "F# at 432", 44100, 1, { 6, 6, 6, 6 }, { 3, 5, 7, 10 }, 6, true },
+        { "hpf 12", 48000, 2, {}, { 2, 4, 6, 9 }, 0, false, 12, 48000 },
+        { "hpf 100", 44100, 0, {}, { 2, 4, 6, 9 }, 0, false, 100, 48000 },
+        { "hpf 40", 192000, 1, {}, { 2, 4, 6, 9 }, 0, false, 40, 48000 },
+        { "lpf 7500", 48000, 2, {}, { 2, 4, 6, 9 }, 0, false, 10, 7500 },
+        { "lpf 40000 at 44.1k, no oversampling", 44100, 0, {}, { 2, 4, 6, 9 }, 0, false, 10, 40000 },
+        { "lpf 15000 at 16x", 48000, 4, {}, { 2, 4, 6, 9 }, 0, false, 10, 15000 },
+        { "everything, no oversampling", 48000, 0, { 6, -6, 6, -6 }, { 2, 4, 6, 9 }, 2, false, 30, 18000 },
+        { "everything, 16x at 192k", 192000, 4, { -9, 9, -3, 12 }, { 3, 4, 7, 8 }, 11, true, 60, 25000 },
+    };
+
+    for (const auto& s : table)
+    {
+        SCOPED_TRACE (s.label);
+        MerrowProcessor p;
+        apply (p, s);
+        p.prepareToPlay (s.rate, 512);
+        ASSERT_EQ (p.getFactorIndex(), s.os);
+
+        std::vector<double> freqs;
+        for (double f : { 20.0, 40.0, 100.0, 250.0, 700.0, 1500.0, 4000.0, 9000.0, 15000.0, 0.4 * s.rate })
+            freqs.push_back (std::round (std::min (f, 0.4 * s.rate) / 2.0) * 2.0);
+
+        const auto measured = measureDb (p, s.rate, freqs);
+        for (size_t i = 0; i < freqs.size(); ++i)
+            EXPECT_NEAR (measured[i], analyticDb (s, freqs[i]), 0.05) << freqs[i] << " Hz";
+    }
+}
+
+TEST (ProcessingChain, ReportedLatencyEqualsTheMeasuredImpulseDelay)
+{
+    for (bool offline : { false, true })
+    {
+        for (int index = 0; index <= (offline ? 7 : 4); ++index)
+        {
+            MerrowProcessor p;
+            setReal (p, offline ? "osRender" : "osLive", (float) index);
+            p.setNonRealtime (offline);
+            p.prepareToPlay (48000, 512);
+            ASSERT_EQ (p.getFactorIndex(), index);
+
+            juce::AudioBuffer<float> b (2, 8192);
+            b.clear();
+            b.setSample (0, 100, 1.0f);
+            b.setSample (1, 100, 1.0f);
+            setReal (p, "auto_output", 0.0f);
+            processInBlocks (p, b, 512);
+
+            int peak = 0;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
+                    peak = i;
+            EXPECT_EQ (peak - 100, p.getLatencySamples()) << "index " << index << (offline ? " render" : " live");
+            EXPECT_NEAR (b.getSample (0, peak), 1.0f, 0.02f);
+        }
+    }
+}
+
+TEST (ProcessingChain, FactorSwitchReReportsLatencyAtTheBlockWhereItTakesEffect)
+{
+    MerrowProcessor p;
+    p.prepareToPlay (48000, 256);
+    const int at4x = p.getLatencySamples();
+    EXPECT_GT (at4x, 0);
+
+    setReal (p, "osLive", 4.0f);
+    EXPECT_EQ (p.getLatencySamples(), at4x);  // nothing until a block runs
+    auto b = noiseBuffer (2, 256);
+    processInBlocks (p, b, 256);
+    EXPECT_EQ (p.getFactorIndex(), 4);
+    EXPECT_GT (p.getLatencySamples(), at4x);
+
+    p.setNonRealtime (true);  // render default 16x: same index, no change
+    const int at16x = p.getLatencySamples();
+    processInBlocks (p, b, 256);
+    EXPECT_EQ (p.getLatencySamples(), at16x);
+
+    setReal (p, "osRender", 0.0f);
+    processInBlocks (p, b, 256);
+    EXPECT_EQ (p.getFactorIndex(), 0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getOversampledRate(), 48000.0);
+}
+
+TEST (ProcessingChain, NullsAtZeroDecibelsWithAutoOn)
+{
+    MerrowProcessor p;
+    setReal (p, "osLive", 0.0f);
+    p.prepareToPlay (44100, 512);
+    auto in = noiseBuffer (2, 44100);
+    auto out = in;
+    processInBlocks (p, out, 333);
+    EXPECT_TRUE (identical (in, out, 0));
+    EXPECT_TRUE (identical (in, out, 1));
+}
+
+TEST (ProcessingChain, MidSideRoundTripNullsToFloatRounding)
+{
+    MerrowProcessor p;
+    setReal (p, "osLive", 0.0f);
+    setReal (p, "mode", 1.0f);
+    p.prepareToPlay (48000, 512);
+    auto in = noiseBuffer (2, 48000);
+    auto out = in;
+    processInBlocks (p, out, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            ASSERT_NEAR (out.getSample (c, i), in.getSample (c, i), 1.2e-7f) << c << " " << i;
+}
+
+TEST (ProcessingChain, ChannelsBeyondTheSecondPassUntouched)
+{
+    MerrowProcessor p;
+    setReal (p, "lLowGain", 9.0f);
+    setReal (p, "lHpfFreq", 50.0f);
+    p.prepareToPlay (48000, 512);
+    auto in = noiseBuffer (4, 4096);
+    auto out = in;
+    processInBlocks (p, out, 512);
+    EXPECT_FALSE (identical (in, out, 0));
+    EXPECT_FALSE (identical (in, out, 1));
+    EXPECT_TRUE (identical (in, out, 2));
+    EXPECT_TRUE (identical (in, out, 3));
+}
+
+TEST (ProcessingChain, MonoBufferRunsDeckZeroOnly)
+{
+    MerrowProcessor p;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (p.setBusesLayout (mono));
+    setReal (p, "mode", 1.0f);  // no effect on a mono bus
+    setReal (p, "link", 0.0f);
+    setReal (p, "lMid1Gain", 6.0f);
+    setReal (p, "rMid1Gain", -6.0f);
+    setReal (p, "osLive", 0.0f);
+    setReal (p, "auto_output", 0.0f);
+    p.prepareToPlay (48000, 512);
+
+    Setting s { "mono", 48000, 0, { 0, 6, 0, 0 } };
+    std::vector<double> freqs { 524.0 };
+    juce::AudioBuffer<float> b (1, 48000);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, (float) (0.3 * std::sin (2 * kPi * 524.0 * i / 48000)));
+    processInBlocks (p, b, 512);
+    double peak = 0;
+    for (int i = 24000; i < 48000; ++i)
+        peak = std::max (peak, (double) std::abs (b.getSample (0, i)));
+    EXPECT_NEAR (20 * std::log10 (peak / 0.3), analyticDb (s, 524.0), 0.05);
+    EXPECT_EQ (p.getDeck (1).sections[1].b0, 1.0);  // deck 1 never designed for its own -6 dB... nor run
+}
+
+TEST (ProcessingChain, ZeroSampleBlocksChangeNoState)
+{
+    MerrowProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        setReal (*p, "lLowGain", 4.0f);
+        p->prepareToPlay (48000, 512);
+    }
+    auto bufA = noiseBuffer (2, 2048);
+    auto bufB = bufA;
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < 2048; pos += 512)
+    {
+        if (pos == 1024)
+            for (auto* p : { &a, &b })
+                setReal (*p, "lHighGain", -7.0f);
+        juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
+        b.processBlock (empty, midi);  // must not take the new target or advance anything
+        b.processBlock (noChannels, midi);
+        juce::AudioBuffer<float> va (bufA.getArrayOfWritePointers(), 2, pos, 512);
+        juce::AudioBuffer<float> vb (bufB.getArrayOfWritePointers(), 2, pos, 512);
+        a.processBlock (va, midi);
+        b.processBlock (vb, midi);
+    }
+    EXPECT_TRUE (identical (bufA, bufB, 0));
+    EXPECT_TRUE (identical (bufA, bufB, 1));
+}
+
+TEST (ProcessingChain, LinkOnProcessesBothChannelsWithDeckZeroSettings)
+{
+    MerrowProcessor p;
+    setReal (p, "lMid2Gain", 8.0f);
+    setReal (p, "rMid2Gain", -8.0f);  // ignored while linked
+    setReal (p, "osLive", 0.0f);
+    p.prepareToPlay (48000, 512);
+    auto b = noiseBuffer (1, 8192);
+    juce::AudioBuffer<float> st (2, 8192);
+    st.copyFrom (0, 0, b, 0, 0, 8192);
+    st.copyFrom (1, 0, b, 0, 0, 8192);
+    processInBlocks (p, st, 512);
+    EXPECT_TRUE (std::memcmp (st.getReadPointer (0), st.getReadPointer (1), sizeof (float) * 8192) == 0);
+}
+
+TEST (ProcessingChain, AutoBringsABroadbandBoostBackToTheInputLevel)
+{
+    MerrowProcessor p;
+    // Two shelves on the same corner make a flat +6 dB (A at every frequency).
+    setReal (p, "lLowGain", 6.0f);
+    setReal (p, "lHighGain", 6.0f);
+    setReal (p, "lLowOct", 3.0f);
+    setReal (p, "lHighOct", 7.0f);
+    setReal (p, "osLive", 0.0f);
+    p.prepareToPlay (48000, 512);
+
+    const int seconds = 8;
+    auto in = noiseBuffer (2, 48000 * seconds, 5);
+    auto out = in;
+    processInBlocks (p, out, 512);
+
+    auto levelDb = [] (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        double e = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = from; i < to; ++i)
+                e += (double) b.getSample (c, i) * b.getSample (c, i);
+        return 10 * std::log10 (e);
+    };
+    const double early = levelDb (out, 0, 4800) - levelDb (in, 0, 4800);
+    const double oneSecond = levelDb (out, 48000, 52800) - levelDb (in, 48000, 52800);
+    const double late = levelDb (out, 7 * 48000, 8 * 48000) - levelDb (in, 7 * 48000, 8 * 48000);
+    EXPECT_GT (early, 3.0);       // the boost is heard at first
+    EXPECT_LT (oneSecond, early);  // then the matcher pulls it back with its one-second constant
+    EXPECT_GT (oneSecond, 0.3);
+    EXPECT_NEAR (late, 0.0, 0.2);
+}
+
+TEST (ProcessingChain, GuardSilencesBrokenBlocksAndRecovers)
+{
+    struct Case { const char* label; int channels, channel; float value; bool fails; };
+    const Case cases[] = {
+        { "exactly 1000 passes", 2, 0, 1000.0f, false },
+        { "just above 1000 fails", 2, 1, std::nextafter (1000.0f, 2000.0f), true },
+        { "-1000 passes", 2, 1, -1000.0f, false },
+        { "NaN fails", 2, 0, std::numeric_limits<float>::quiet_NaN(), true },
+        { "infinity fails", 2, 1, -std::numeric_limits<float>::infinity(), true },
+        { "NaN in channel 3 fails", 4, 3, std::numeric_limits<float>::quiet_NaN(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        MerrowProcessor p;
+        setReal (p, "osLive", 0.0f);
+        p.prepareToPlay (48000, 512);
+        p.getProbe().setOn (true);
+
+        auto b = noiseBuffer (c.channels, 512);
+        b.setSample (c.channel, 100, c.value);
+        juce::MidiBuffer midi;
+        p.processBlock (b, midi);
+
+        if (c.fails)
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (b.getSample (ch, i), 0.0f);
+            EXPECT_FALSE (p.getProbe().isOn());
+            auto next = noiseBuffer (2, 512, 9);
+            auto copy = next;
+            p.processBlock (next, midi);  // a fresh path: the next block is clean
+            EXPECT_TRUE (identical (next, copy, 0));
+        }
+        else
+        {
+            EXPECT_EQ (b.getSample (c.channel, 100), c.value);
+            EXPECT_TRUE (p.getProbe().isOn());
+        }
+    }
+}
+
+namespace
+{
+struct FakePlayHead : juce::AudioPlayHead
+{
+    bool playing = true;
+    std::optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        if (bpm) info.setBpm (*bpm);
+        return info;
+    }
+};
+
+std::vector<double> probeGains (bool offline)
+{
+    MerrowProcessor p;
+    setReal (p, "osLive", 0.0f);
+    setReal (p, "auto_output", 0.0f);
+    p.setNonRealtime (offline);
+    p.prepareToPlay (48000, 512);
+    p.getProbe().setFrequency (1000.0f);
+    p.getProbe().setOn (true);
+    return measureDb (p, 48000, { 500.0, 708.0, 1000.0, 1414.0, 2000.0 });
+}
+} // namespace
+
+TEST (ProcessingChain, ProbeIsAnOctaveBandPassAndNeverReachesARender)
+{
+    const auto live = probeGains (false);
+    const double expected[] = { -7.4, -3.0, 0.0, -3.0, -7.4 };
+    for (size_t i = 0; i < live.size(); ++i)
+        EXPECT_NEAR (live[i], expected[i], i == 2 ? 0.01 : 0.15) << i;
+
+    for (double g : probeGains (true))
+        EXPECT_NEAR (g, 0.0, 1e-4);
+}
+
+TEST (ProcessingChain, StoppingTheTransportSwitchesTheProbeOff)
+{
+    MerrowProcessor p;
+    FakePlayHead head;
+    head.bpm = 96.0;
+    p.setPlayHead (&head);
+    p.prepareToPlay (48000, 512);
+    p.getProbe().setOn (true);
+
+    auto b = noiseBuffer (2, 512);
+    processInBlocks (p, b, 512);
+    EXPECT_TRUE (p.getProbe().isOn());
+    EXPECT_EQ (p.tempoBpm.load(), 96.0);
+
+    head.playing = false;
+    processInBlocks (p, b, 512);
+    EXPECT_FALSE (p.getProbe().isOn());
+    EXPECT_FALSE (p.hostPlaying.load());
+
+    p.getProbe().setOn (true);  // while stopped, the page is in charge again
+    processInBlocks (p, b, 512);
+    EXPECT_TRUE (p.getProbe().isOn());
+    p.setPlayHead (nullptr);
+}
