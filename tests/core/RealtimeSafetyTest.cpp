@@ -1,0 +1,127 @@
+// After prepareToPlay, processBlock allocates nothing, takes no lock and
+// never sleeps, at every oversampling factor and across factor switches.
+
+#include "plugin/PluginProcessor.h"
+
+#include "support/RealtimeChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+void setReal (MerrowProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.getParameters().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void fill (juce::AudioBuffer<float>& b, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, d (rng));
+}
+
+// Every band, both end filters, M/S, unlinked: every stage of the path runs.
+void busySettings (MerrowProcessor& p)
+{
+    setReal (p, "link", 0.0f);
+    setReal (p, "mode", 1.0f);
+    for (auto* id : { "lLowGain", "lMid1Gain", "lMid2Gain", "lHighGain", "rLowGain", "rMid1Gain", "rMid2Gain", "rHighGain" })
+        setReal (p, id, 5.0f);
+    setReal (p, "lHpfFreq", 30.0f);
+    setReal (p, "rHpfFreq", 30.0f);
+    setReal (p, "lLpfFreq", 20000.0f);
+    setReal (p, "rLpfFreq", 20000.0f);
+    setReal (p, "lTrim", -1.0f);
+}
+
+merrow::test::RealtimeCounts processWatched (MerrowProcessor& p, juce::AudioBuffer<float>& b)
+{
+    juce::MidiBuffer midi;
+    merrow::test::ScopedRealtimeWatch watch;
+    p.processBlock (b, midi);
+    return watch.counts();
+}
+} // namespace
+
+TEST (RealtimeSafety, ProcessBlockIsCleanAtEveryFactor)
+{
+    for (bool offline : { false, true })
+    {
+        for (int index = 0; index <= (offline ? 7 : 4); ++index)
+        {
+            MerrowProcessor p;
+            busySettings (p);
+            setReal (p, offline ? "osRender" : "osLive", (float) index);
+            p.setNonRealtime (offline);
+            p.getSpectrumTap().enabled.store (true);  // as with the editor open
+            p.getProbe().setOn (! offline);
+            p.startAssist();
+            p.prepareToPlay (48000, 512);
+
+            std::mt19937 rng (1);
+            juce::AudioBuffer<float> b (2, 512);
+            for (int block = 0; block < 40; ++block)
+            {
+                fill (b, rng);
+                if (block == 20)
+                    setReal (p, "lMid1Gain", -6.0f);  // ramps and redesigns while watched
+                const auto c = processWatched (p, b);
+                ASSERT_TRUE (c.clean()) << (offline ? "render " : "live ") << index << " block " << block
+                                        << ": allocations " << c.allocations << ", locks " << c.locks
+                                        << ", sleeps " << c.sleeps;
+            }
+        }
+    }
+}
+
+TEST (RealtimeSafety, FactorAndLiveRenderSwitchesAllocateNothing)
+{
+    MerrowProcessor p;
+    busySettings (p);
+    p.prepareToPlay (44100, 256);
+    std::mt19937 rng (2);
+    juce::AudioBuffer<float> b (2, 256);
+
+    // Each switch is followed by a quiet block: only the switch block may
+    // report the new latency to the host, which the framework does under its
+    // listener lock; nothing may allocate, ever.
+    const struct { const char* id; float value; bool offline; } switches[] = {
+        { "osLive", 4, false }, { "osLive", 0, false }, { "osLive", 1, false },
+        { "osRender", 7, true }, { "osRender", 5, true }, { "osLive", 3, false }, { "osRender", 0, true },
+    };
+    for (const auto& s : switches)
+    {
+        setReal (p, s.id, s.value);
+        p.setNonRealtime (s.offline);
+        fill (b, rng);
+        const auto atSwitch = processWatched (p, b);
+        EXPECT_EQ (atSwitch.allocations, 0) << s.id << " " << s.value;
+        EXPECT_LE (atSwitch.locks, 1) << s.id << " " << s.value;
+        EXPECT_EQ (atSwitch.sleeps, 0);
+        EXPECT_EQ (p.getFactorIndex(), (int) s.value);
+
+        fill (b, rng);
+        const auto after = processWatched (p, b);
+        EXPECT_TRUE (after.clean()) << s.id << " " << s.value << ": allocations " << after.allocations
+                                    << ", locks " << after.locks;
+    }
+}
+
+TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
+{
+    // The instrument itself: a watched allocation and a watched lock count.
+    merrow::test::ScopedRealtimeWatch watch;
+    auto* v = new std::vector<int> (100);
+    std::mutex m;
+    m.lock();
+    m.unlock();
+    const auto c = watch.counts();
+    delete v;
+    EXPECT_GE (c.allocations, 1);
+    EXPECT_GE (c.locks, 1);
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Validates the generated LV2 bundle: its Turtle files against the LV2 schemas,
+# and that an LV2 host library lists the plug-in.
+# Usage: lv2_validate.sh BUNDLE_DIR URI
+set -euo pipefail
+bundle="$1"
+uri="$2"
+
+ttls=("$bundle"/*.ttl)
+[ -e "${ttls[0]}" ] || { echo "no Turtle files in $bundle"; exit 1; }
+
+schemas=()
+for dir in /usr/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 /usr/local/lib/lv2; do
+  [ -d "$dir" ] || continue
+  while IFS= read -r f; do schemas+=("$f"); done < <(find "$dir" -maxdepth 2 -name '*.ttl' \
+      \( -path '*/schemas.lv2/*' -o -path '*/core.lv2/*' -o -path '*/atom.lv2/*' -o -path '*/units.lv2/*' \
+         -o -path '*/ui.lv2/*' -o -path '*/state.lv2/*' -o -path '*/urid.lv2/*' -o -path '*/options.lv2/*' \
+         -o -path '*/buf-size.lv2/*' -o -path '*/port-props.lv2/*' -o -path '*/parameters.lv2/*' \
+         -o -path '*/presets.lv2/*' -o -path '*/time.lv2/*' -o -path '*/midi.lv2/*' -o -path '*/patch.lv2/*' \
+         -o -path '*/port-groups.lv2/*' -o -path '*/data-access.lv2/*' -o -path '*/instance-access.lv2/*' \
+         -o -path '*/resize-port.lv2/*' -o -path '*/worker.lv2/*' -o -path '*/log.lv2/*' -o -path '*/event.lv2/*' \
+         -o -path '*/uri-map.lv2/*' -o -path '*/dynmanifest.lv2/*' -o -path '*/morph.lv2/*' \))
+  break
+done
+[ ${#schemas[@]} -gt 0 ] || { echo "LV2 schemas not found (install lv2-dev)"; exit 1; }
+
+out=$(sord_validate "${schemas[@]}" "${ttls[@]}" 2>&1) || { echo "$out"; exit 1; }
+if echo "$out" | grep -qiE 'error'; then
+  echo "$out"; exit 1
+fi
+echo "sord_validate: ${#ttls[@]} files valid"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+ln -s "$(cd "$bundle" && pwd)" "$tmp/$(basename "$bundle")"
+info=$(LV2_PATH="$tmp" lv2info "$uri" 2>&1) || { echo "$info"; exit 1; }
+echo "$info" | grep -q "Name:.*Merrow" || { echo "$info"; echo "lv2info does not list Merrow"; exit 1; }
+echo "$info" | grep -q "$uri" || { echo "$info"; exit 1; }
+echo "lv2info: lists $uri"
