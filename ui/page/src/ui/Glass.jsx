@@ -13,6 +13,19 @@ const PINK_MID = '#ED93B1';
 const PINK_LIGHT = '#F4C0D1';
 const WHITE = '#EBEBEB';
 
+/** Remembers the last result of fn for the same arguments (compared with ===). */
+function memoLast(fn) {
+  let args = null;
+  let value;
+  return (...a) => {
+    if (!args || a.length !== args.length || a.some((x, i) => x !== args[i])) {
+      args = a;
+      value = fn(...a);
+    }
+    return value;
+  };
+}
+
 /** Probe frequency for a plot x: an integer 20…20000 Hz, and where it sits. */
 export function probeAt(x) {
   const f = Math.round(clamp(fOfX(x), 20, 20000));
@@ -39,6 +52,12 @@ export class Glass extends React.Component {
     this.scale = React.createRef();
     this.meter = React.createRef();
     this.plot = React.createRef();
+    // the decks and the host trace are replaced, never changed in place
+    this.curve0 = memoLast(eqCurvePath);
+    this.curve1 = memoLast(eqCurvePath);
+    this.dots0 = memoLast(bandDots);
+    this.dots1 = memoLast(bandDots);
+    this.phase = memoLast((arr, deck, f0) => runsToPath(phaseRuns(phasePoints(arr, deck, f0))));
   }
 
   componentDidMount() {
@@ -151,10 +170,11 @@ export class Glass extends React.Component {
     const first = s.decks[0];
     const second = s.decks[1];
     const ms = s.mode === 'M/S';
-    const dots0 = bandDots(first, f0);
-    const dots1 = s.link ? [] : bandDots(second, f0);
+    const dots0 = this.dots0(first, f0);
+    const dots1 = s.link ? [] : this.dots1(second, f0);
+    const curve0 = this.curve0(first, f0);
     let phasePath = '';
-    if (s.eqPhase) phasePath = runsToPath(phaseRuns(phasePoints(s.phaseArr, first, f0)));
+    if (s.eqPhase) phasePath = this.phase(s.phaseArr, first, f0);
     const crosshair = s.cmd || s.probeX !== null;
     const legend = [];
     if (!s.link) {
@@ -163,7 +183,8 @@ export class Glass extends React.Component {
     }
     if (s.eqPhase) legend.push({ text: 'PHASE \u00b1180\u00b0', colour: '#B4B4B4' });
     legend.push({ text: 'EQ \u00b112 dB', colour: '#888888' });
-    let lx = PLOT_W - 12;
+    // with PHASE on, the ±180° labels own the right edge
+    let lx = PLOT_W - (s.eqPhase ? 46 : 12);
     const legendItems = legend
       .slice()
       .reverse()
@@ -194,7 +215,7 @@ export class Glass extends React.Component {
               0 dB · PINK REFERENCE
             </text>
             {s.eqPhase ? (
-              <g data-testid="phase">
+              <g data-testid="phase-trace">
                 <path
                   d={phasePath}
                   fill="none"
@@ -217,7 +238,7 @@ export class Glass extends React.Component {
             ) : null}
             {!s.link ? (
               <path
-                d={eqCurvePath(second, f0)}
+                d={this.curve1(second, f0)}
                 fill="none"
                 stroke={WHITE}
                 strokeWidth="1.2"
@@ -225,8 +246,8 @@ export class Glass extends React.Component {
                 data-testid="curve-second"
               />
             ) : null}
-            <path d={eqCurvePath(first, f0)} fill="none" stroke={PINK} strokeWidth="6" strokeOpacity="0.22" />
-            <path d={eqCurvePath(first, f0)} fill="none" stroke={PINK} strokeWidth="1.8" data-testid="curve-first" />
+            <path d={curve0} fill="none" stroke={PINK} strokeWidth="6" strokeOpacity="0.22" />
+            <path d={curve0} fill="none" stroke={PINK} strokeWidth="1.8" data-testid="curve-first" />
             {dots1.map((p) => (
               <g key={'b' + p.j}>
                 <circle cx={p.x} cy={p.y} r="7" fill={WHITE} fillOpacity="0.18" />

@@ -8,7 +8,7 @@ const pt = (cx, cy, r, deg) => [cx + r * Math.sin(rad(deg)), cy - r * Math.cos(r
  * A knob: a ring of 33 segments, a cap with a pointer, the value in its centre,
  * and optionally the ASSIST ring around it (opacity 0.4 while listening, 1 when moved).
  */
-export function Knob({ size, ring, angle, text, bind, onMouseDown, onDoubleClick, assistRing, testId }) {
+function KnobView({ size, ring, angle, text, bind, onMouseDown, onDoubleClick, assistRing, testId }) {
   const c = size / 2;
   const rOut = c - 2;
   const rIn = rOut - Math.max(4, size * 0.07);
@@ -56,6 +56,25 @@ export function Knob({ size, ring, angle, text, bind, onMouseDown, onDoubleClick
     </div>
   );
 }
+
+const sameRing = (a, b) => a === b || (a.length === b.length && a.every((c, i) => c === b[i]));
+
+/**
+ * Knobs re-render only when what they show changes. Their handlers depend only
+ * on which deck and control they belong to (they read the panel state when
+ * called), so a fresh closure with the same meaning does not count as a change.
+ */
+export const Knob = React.memo(
+  KnobView,
+  (a, b) =>
+    a.size === b.size &&
+    a.angle === b.angle &&
+    a.text === b.text &&
+    a.bind === b.bind &&
+    a.assistRing === b.assistRing &&
+    a.testId === b.testId &&
+    sameRing(a.ring, b.ring),
+);
 
 export const RING_COUNT = RING_N;
 
