@@ -11,6 +11,8 @@ export default defineConfig({
   resolve: { alias: { '@hanken': fontDir } },
   build: {
     outDir: 'dist',
+    // the editor's web view is the system WebKit, which can be a few years old
+    target: ['safari14', 'chrome87'],
     emptyOutDir: true,
     // everything, fonts included, goes into the one document
     assetsInlineLimit: 100_000_000,

@@ -115,7 +115,9 @@ export class Glass extends React.Component {
   };
 
   onDown = (e) => {
-    if (e.button !== 0 || !(e.metaKey || e.ctrlKey)) return;
+    // some WebKit builds report a ctrl-click as the secondary button
+    const cmd = e.metaKey || e.ctrlKey;
+    if (!cmd || !(e.button === 0 || (e.button === 2 && e.ctrlKey))) return;
     e.preventDefault();
     this.props.onProbeStart(e, this.plot.current, probeAt);
   };

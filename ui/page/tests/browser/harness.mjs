@@ -75,10 +75,12 @@ export async function launch({ width = 1160, height = 808 } = {}) {
 }
 
 /** Opens the page as the editor does: load, then bridge and embedding style. */
-export async function openPanel(context, { bridge = true } = {}) {
+export async function openPanel(context, { bridge = true, clock = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // with a fake clock the page's timers only run when the test advances them
+  if (clock) await page.clock.install();
   await page.addInitScript(BACKEND_STUB);
   await page.goto(PAGE_URL);
   await page.waitForFunction(() => window.FW && typeof window.FW.setParam === 'function');

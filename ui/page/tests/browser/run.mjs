@@ -407,6 +407,54 @@ test('the full push of the native side sets every control', async ({ context }) 
   assert.deepEqual(errors, []);
 });
 
+test('FW.setParam of every deck bind updates its own control on its own deck', async ({ context }) => {
+  const { page } = await openPanel(context);
+  await page.evaluate(() => FW.setParam('link', false));
+  // band, gain, octave on the first deck, octave on the second
+  const bands = [
+    ['low', 1, 3, 1],
+    ['mid1', 2, 5, 3],
+    ['mid2', 3, 8, 6],
+    ['high', 4, 10, 8],
+  ];
+  const cases = [];
+  for (const [p, sign] of [
+    ['l', 1],
+    ['r', -1],
+  ]) {
+    for (const [band, g, octL, octR] of bands) {
+      const oct = p === 'l' ? octL : octR;
+      cases.push([`${p}.${band}.gain`, sign * g, `knob-${p}.${band}.gain`, (sign > 0 ? '+' : MINUS) + g + '.0']);
+      cases.push([`${p}.${band}.oct`, oct, `oct-${p}.${band}`, null, `OCT ${oct} \u00b7`]);
+    }
+    cases.push([`${p}.hpf`, p === 'l' ? 80 : 25, `knob-${p}.hpf`, p === 'l' ? '80' : '25']);
+    cases.push([`${p}.lpf`, p === 'l' ? 12000 : 8000, `knob-${p}.lpf`, p === 'l' ? '12' : '8.0']);
+    cases.push([`${p}.trim`, sign * 5.5, `knob-${p}.trim`, (sign > 0 ? '+' : MINUS) + '5.5']);
+  }
+  for (const [bind, value, id, want, prefix] of cases) {
+    await page.evaluate(([b, v]) => FW.setParam(b, v), [bind, value]);
+    await nextFrame(page);
+    const got = await text(page, id);
+    if (want) assert.equal(got, want, bind);
+    else assert.ok(got.startsWith(prefix), `${bind}: ${got}`);
+    // the other deck is untouched
+    const other = id.replace(/-([lr])\./, (m, d) => '-' + (d === 'l' ? 'r' : 'l') + '.');
+    assert.notEqual(await text(page, other), got, `${bind} stays on its deck`);
+  }
+  for (const p of ['l', 'r']) {
+    for (const [band] of bands) {
+      const col = page.getByTestId(`oct-${p}.${band}`);
+      const opacity = () => col.evaluate((el) => getComputedStyle(el.closest('.col')).opacity);
+      await page.evaluate((b) => FW.setParam(b, false), `${p}.${band}.on`);
+      await nextFrame(page);
+      assert.equal(await opacity(), '0.45', `${p}.${band}.on off`);
+      await page.evaluate((b) => FW.setParam(b, true), `${p}.${band}.on`);
+      await nextFrame(page);
+      assert.equal(await opacity(), '1', `${p}.${band}.on on`);
+    }
+  }
+});
+
 test('setCurve, setBars and setSignal(false) change the drawing', async ({ context }) => {
   const { page } = await openPanel(context);
   const demo = await pinkPixels(page);
@@ -543,6 +591,25 @@ test('ASSIST: cancel sends assist.cancel and a late result is ignored; host reas
   await page.evaluate(() => FW.setAssist('listening'));
   await nextFrame(page);
   assert.equal(await text(page, 'assist'), 'LISTENING\u2026');
+});
+
+test('ASSIST with host data gives up after 20 s with the reason "timed out", shown for 4 s', async ({ context }) => {
+  const { page } = await openPanel(context, { clock: true });
+  await page.evaluate(readoutScript({ curve: new Array(512).fill(0), bars: new Array(11).fill(0) }));
+  await page.clock.runFor(200);
+  await page.getByTestId('assist').click();
+  await page.clock.runFor(19800);
+  assert.equal(await text(page, 'assist'), 'LISTENING\u2026', 'still listening before 20 s');
+  await page.clock.runFor(400);
+  assert.equal(await text(page, 'assist'), 'ASSIST');
+  assert.equal(await text(page, 'assist-reason'), 'TIMED OUT');
+  await page.clock.runFor(4200);
+  assert.equal(await text(page, 'assist-reason'), '');
+  // the host's result after the page gave up is ignored
+  await takeSent(page);
+  await page.evaluate(() => FW.assistResult({ low: 3, high: 3, output: 0, clamped: { lows: false, highs: false } }));
+  await page.clock.runFor(1000);
+  assert.deepEqual(await takeSent(page), []);
 });
 
 test('ASSIST in M/S with LINK off moves only the first deck', async ({ context }) => {
