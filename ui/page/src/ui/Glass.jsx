@@ -96,7 +96,12 @@ export class Glass extends React.Component {
       sizeCanvas(me, METER_W, PLOT_H, dpr);
       drawMeter(me.getContext('2d'), PLOT_H, s.meter || demoMeter(s.t), dpr);
     }
-    if (performance.mark) performance.mark('mw-drawn');
+    // announce the finished frame to observers (the render benchmark) without
+    // letting marks pile up in the timeline over a long session
+    if (performance.mark) {
+      performance.mark('mw-drawn');
+      performance.clearMarks('mw-drawn');
+    }
   }
 
   onMove = (e) => {

@@ -120,6 +120,8 @@ test('loads offline as one document, installs window.FW and answers the warm-up'
   assert.ok(loaded >= 1, 'the inlined fonts load without the network');
   assert.deepEqual(info.warm, [['fwparam', 1]]);
   assert.deepEqual(errors, []);
+  await page.waitForTimeout(350); // a few clock ticks, each a render
+  assert.equal(await page.evaluate(() => performance.getEntriesByName('mw-drawn').length), 0, 'no marks pile up');
   await shot(page, '01-default-demo');
   assert.deepEqual(requests, [], 'the page requested nothing');
 });
