@@ -61,7 +61,6 @@ target_link_libraries(Merrow
         merrow_dsp
         ZLIB::ZLIB PNG::PNG JPEG::JPEG
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
 
 include(${CMAKE_CURRENT_LIST_DIR}/MerrowResources.cmake)
 

@@ -15,4 +15,12 @@ run() {
   fi
 }
 
-run ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 ${MERROW_CTEST_ARGS:-}
+status=0
+run ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 ${MERROW_CTEST_ARGS:-} || status=1
+
+# The panel page: its unit tests and its browser tests in headless Chromium.
+if [ -f "$ROOT/ui/page/package.json" ]; then
+  ( cd "$ROOT/ui/page" && npm test && npm run build && npm run test:browser ) || status=1
+fi
+
+exit $status
