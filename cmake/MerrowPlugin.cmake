@@ -74,6 +74,12 @@ target_include_directories(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,INCLUDE_DIR
 
 # The LV2 manifest step runs the plug-in, editor included; the web view needs
 # an X display. scripts/build.sh provides one (Xvfb) on headless machines.
+# Afterwards the generated Turtle is tidied so that it validates.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET Merrow_LV2 POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fix-lv2-ttl.py
+            "$<TARGET_FILE_DIR:Merrow_LV2>" "urn:fenworth:merrow"
+    VERBATIM)
 
 # ---------------------------------------------------------------------------
 # Hosting library for tools/ and the hosted tests: loads VST3 and LV2 plug-ins.

@@ -15,7 +15,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache git dpkg-dev
+  build-essential cmake ninja-build pkg-config ccache git dpkg-dev python3
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
   libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev

@@ -121,8 +121,8 @@ TEST (ProcessorShell, UnlinkCopiesDeckZeroOntoDeckOneOnTheNextTick)
         for (auto* suffix : kDeckSuffixes)
             EXPECT_EQ (real (p, juce::String ("r") + suffix), real (p, juce::String ("l") + suffix)) << suffix;
 
-        // Only the six parameters that differed were touched, each in one gesture.
-        EXPECT_EQ (gestures.total(), 6);
+        // Only the seven parameters that differed were touched, each in one gesture.
+        EXPECT_EQ (gestures.total(), 7);
         for (auto& [index, count] : gestures.begins)
             EXPECT_EQ (gestures.ends[index], count);
         EXPECT_EQ (p.getRememberedLink(), (int) newLink);

@@ -31,8 +31,13 @@ TEST (HostedVst3, NameAndParametersAsTheHostSeesThem)
     ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (plugin->getName(), "Merrow");
 
+    // The 44 of the plug-in, in order; the VST3 wrapper adds its host bypass
+    // switch after them.
     auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 44);
+    ASSERT_GE (params.size(), 44);
+    ASSERT_LE (params.size(), 45);
+    if (params.size() == 45)
+        EXPECT_EQ (params[44]->getName (100), "Bypass");
     for (int i = 0; i < 44; ++i)
     {
         const auto& e = merrow::test::kExpected[i];
@@ -71,7 +76,7 @@ TEST (HostedVst3, StateSavedByOneInstanceLoadsIntoAnother)
 
     auto& pa = a->getParameters();
     juce::Random rng (99);
-    for (int i = 0; i < pa.size(); ++i)
+    for (int i = 0; i < 44; ++i)
     {
         if (juce::String (merrow::test::kExpected[i].id) == "assist_run")
             continue;
@@ -88,7 +93,7 @@ TEST (HostedVst3, StateSavedByOneInstanceLoadsIntoAnother)
     b->setStateInformation (state.getData(), (int) state.getSize());
 
     auto& pb = b->getParameters();
-    for (int i = 0; i < pa.size(); ++i)
+    for (int i = 0; i < 44; ++i)
         EXPECT_EQ (pb[i]->getCurrentValueAsText(), pa[i]->getCurrentValueAsText()) << merrow::test::kExpected[i].id;
 }
 

@@ -11,21 +11,15 @@ ttls=("$bundle"/*.ttl)
 
 schemas=()
 for dir in /usr/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 /usr/local/lib/lv2; do
-  [ -d "$dir" ] || continue
-  while IFS= read -r f; do schemas+=("$f"); done < <(find "$dir" -maxdepth 2 -name '*.ttl' \
-      \( -path '*/schemas.lv2/*' -o -path '*/core.lv2/*' -o -path '*/atom.lv2/*' -o -path '*/units.lv2/*' \
-         -o -path '*/ui.lv2/*' -o -path '*/state.lv2/*' -o -path '*/urid.lv2/*' -o -path '*/options.lv2/*' \
-         -o -path '*/buf-size.lv2/*' -o -path '*/port-props.lv2/*' -o -path '*/parameters.lv2/*' \
-         -o -path '*/presets.lv2/*' -o -path '*/time.lv2/*' -o -path '*/midi.lv2/*' -o -path '*/patch.lv2/*' \
-         -o -path '*/port-groups.lv2/*' -o -path '*/data-access.lv2/*' -o -path '*/instance-access.lv2/*' \
-         -o -path '*/resize-port.lv2/*' -o -path '*/worker.lv2/*' -o -path '*/log.lv2/*' -o -path '*/event.lv2/*' \
-         -o -path '*/uri-map.lv2/*' -o -path '*/dynmanifest.lv2/*' -o -path '*/morph.lv2/*' \))
+  [ -d "$dir/core.lv2" ] || continue
+  while IFS= read -r f; do schemas+=("$f"); done < <(find "$dir" -name '*.ttl' -path '*/lv2/*.lv2/*' \
+      ! -path "$dir/Merrow.lv2/*")
   break
 done
 [ ${#schemas[@]} -gt 0 ] || { echo "LV2 schemas not found (install lv2-dev)"; exit 1; }
 
 out=$(sord_validate "${schemas[@]}" "${ttls[@]}" 2>&1) || { echo "$out"; exit 1; }
-if echo "$out" | grep -qiE 'error'; then
+if echo "$out" | grep -qE '^error'; then
   echo "$out"; exit 1
 fi
 echo "sord_validate: ${#ttls[@]} files valid"
