@@ -1,0 +1,317 @@
+#include "analysis/AnalyserPush.h"
+
+#include "dsp/KeyLadder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fwan
+{
+
+namespace
+{
+constexpr int kRegions = 3;     // LOWS, MIDS, HIGHS
+constexpr int kFromTwenty = 10; // octaves counted from 20 Hz
+
+std::optional<double> levelItem (double v, double add)
+{
+    if (! hasReading (v) || ! std::isfinite (v))
+        return std::nullopt;
+    return AnalyserPush::roundTo (std::clamp (v + add, -200.0, 60.0), 1);
+}
+
+double meterItem (double v)
+{
+    if (std::isnan (v))
+        v = -200.0;
+    return AnalyserPush::roundTo (std::clamp (v, -200.0, 24.0), 1);
+}
+
+void appendFixed (std::string& s, double v, int decimals)
+{
+    char text[64];
+    const int n = std::snprintf (text, sizeof (text), "%.*f", decimals, v);
+    if (n > 0)
+        s.append (text, (size_t) std::min (n, (int) sizeof (text) - 1));
+}
+
+template <size_t N>
+void appendArray (std::string& s, const std::array<std::optional<double>, N>& items)
+{
+    s += '[';
+    for (size_t i = 0; i < N; ++i)
+    {
+        if (i > 0)
+            s += ',';
+        if (items[i].has_value())
+            appendFixed (s, *items[i], 1);
+        else
+            s += "null";
+    }
+    s += ']';
+}
+} // namespace
+
+double AnalyserPush::roundTo (double x, int decimals) noexcept
+{
+    if (! std::isfinite (x))
+        return x;
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, x);
+    return std::strtod (text, nullptr);
+}
+
+double AnalyserPush::curveFrequency (int k) noexcept
+{
+    return 10.0 * std::pow (3000.0, k / 511.0);
+}
+
+AnalyserPush::AnalyserPush()
+{
+    const double lnSpan = std::log (2200.0);
+    for (int k = 0; k < AnalyserReadout::kCurvePoints; ++k)
+        curveColumn[(size_t) k] = 8.0 + 1008.0 * std::log (curveFrequency (k) / 20.0) / lnSpan;
+
+    const Axis bars = Axis::barGrid();
+    barFrequencies.resize ((size_t) bars.points);
+    for (int j = 0; j < bars.points; ++j)
+        barFrequencies[(size_t) j] = bars.frequency (j);
+
+    curvePoints.assign ((size_t) Axis::curveGrid().points, kNoReading);
+    barPoints.assign ((size_t) bars.points, kNoReading);
+}
+
+AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double ladderBase, const std::array<float, 2>& meterDb)
+{
+    AnalyserReadout out;
+    response = std::clamp (response, 0, 2);
+
+    // 1: view 0 shares peaks over 2.4 columns of the curve grid.
+    tap.views[0].resolution = 0.026436399543838147;
+
+    const int count = tap.binCount();
+    const double binHz = tap.binHz();
+
+    // 2: the curve.
+    const Axis curveAxis = Axis::curveGrid();
+    if (curvePoints.size() != (size_t) curveAxis.points)
+        curvePoints.assign ((size_t) curveAxis.points, kNoReading);
+    curveRenderer.render (tap.views[0].display.data(), count, binHz, curveAxis, curvePoints.data());
+
+    const int lastColumn = curveAxis.points - 1;
+    for (int k = 0; k < AnalyserReadout::kCurvePoints; ++k)
+    {
+        const double x = curveColumn[(size_t) k];
+        double v = kNoReading;
+        if (x >= 0.0 && x <= 1024.0)
+        {
+            const int lo = std::clamp ((int) std::ceil (x - kCurveReach - 0.5), 0, lastColumn);
+            const int hi = std::clamp ((int) std::floor (x + kCurveReach - 0.5), 0, lastColumn);
+            v = std::max (v, (double) curvePoints[(size_t) lo]);
+            for (int i = lo + 1; i <= hi; ++i)
+                v = std::max (v, (double) curvePoints[(size_t) i]);
+        }
+        out.curve[(size_t) k] = levelItem (v, kLevelOffset);
+    }
+
+    // 3: the bar grid.
+    const Axis barAxis = Axis::barGrid();
+    if (barPoints.size() != (size_t) barAxis.points)
+        barPoints.assign ((size_t) barAxis.points, kNoReading);
+    barRenderer.render (tap.views[1].display.data(), count, binHz, barAxis, barPoints.data());
+
+    const auto points = (size_t) barAxis.points;
+    const double root2 = std::sqrt (2.0);
+    std::array<double, AnalyserReadout::kOctaves> centre {};
+    for (int i = 0; i < AnalyserReadout::kOctaves; ++i)
+        centre[(size_t) i] = fw::merrow::bandFrequency (ladderBase, i);
+
+    // 4: the octave bars, uncorrected.
+    for (size_t i = 0; i < centre.size(); ++i)
+    {
+        const double lo = centre[i] / root2, hi = centre[i] * root2;
+        double sum = 0.0;
+        int n = 0;
+        int nearest = -1;
+        double nearestDistance = 0.0;
+        for (size_t j = 0; j < points; ++j)
+        {
+            const double v = barPoints[j];
+            if (! hasReading (v))
+                continue;
+            const double f = barFrequencies[j];
+            if (f >= lo && f < hi)
+            {
+                sum += v;
+                ++n;
+            }
+            const double distance = std::abs (std::log (f / centre[i]));
+            if (nearest < 0 || distance < nearestDistance)
+            {
+                nearest = (int) j;
+                nearestDistance = distance;
+            }
+        }
+        double bar = kNoReadingLimit;
+        if (n > 0)
+            bar = sum / n;
+        else if (nearest >= 0)
+            bar = barPoints[(size_t) nearest];
+        lastBars[i] = bar;
+        out.bars[i] = levelItem (bar, kLevelOffset);
+    }
+
+    // 5: correction for the ballistic peak bias, relative to 1 kHz.
+    const double pivot = ReadoutLaw::correction (response, 1000.0, binHz);
+    auto corrected = [&] (size_t j) {
+        return (double) barPoints[j] - (ReadoutLaw::correction (response, barFrequencies[j], binHz) - pivot);
+    };
+
+    // 6: octaves from 20 Hz, the overall mean and the three regions.
+    std::array<int, kFromTwenty> octaveCount {};
+    std::array<double, kRegions> regionSum {};
+    std::array<int, kRegions> regionCount {};
+    double overallSum = 0.0;
+    int overallCount = 0;
+
+    std::array<double, AnalyserReadout::kOctaves> ladderSum {};
+    std::array<int, AnalyserReadout::kOctaves> ladderCount {};
+
+    for (size_t j = 0; j < points; ++j)
+    {
+        if (! hasReading (barPoints[j]))
+            continue;
+        const double f = barFrequencies[j];
+        if (f < 20.0 || f >= 20480.0)
+            continue;
+
+        const double v = corrected (j);
+        const int octave = std::clamp ((int) std::floor (std::log2 (f / 20.0)), 0, kFromTwenty - 1);
+        ++octaveCount[(size_t) octave];
+
+        if (f < 20000.0)
+        {
+            overallSum += v;
+            ++overallCount;
+            const size_t region = f < 200.0 ? 0 : (f < 2000.0 ? 1 : 2);
+            regionSum[region] += v;
+            ++regionCount[region];
+        }
+
+        // Pass 2 of the tilt strip, gathered on the same walk: the ladder octave.
+        for (size_t i = 0; i < centre.size(); ++i)
+        {
+            if (f >= centre[i] / root2 && f < centre[i] * root2)
+            {
+                ladderSum[i] += v;
+                ++ladderCount[i];
+                break;
+            }
+        }
+    }
+
+    // 7: the signal flag.
+    const double overallMean = overallCount > 0 ? overallSum / overallCount : 0.0;
+    const bool regionsFilled = regionCount[0] > 0 && regionCount[1] > 0 && regionCount[2] > 0;
+    const int populated = (int) std::count_if (octaveCount.begin(), octaveCount.end(), [] (int c) { return c > 0; });
+    lastOverallMean = overallMean;
+    lastPopulatedOctaves = populated;
+
+    if (overallCount == 0 || ! regionsFilled || overallMean < kSignalFloorDb)
+        out.signal = false;
+    else
+        out.signal = populated >= 3;
+
+    // 8: the regions.
+    if (overallCount > 0 && regionsFilled && overallMean >= kSignalFloorDb)
+    {
+        out.regionsValid = true;
+        out.regions.lows = roundTo (regionSum[0] / regionCount[0] - overallMean, 2);
+        out.regions.mids = roundTo (regionSum[1] / regionCount[1] - overallMean, 2);
+        out.regions.highs = roundTo (regionSum[2] / regionCount[2] - overallMean, 2);
+    }
+
+    // 9: the spectrum figures, only with signal.
+    if (out.signal)
+    {
+        std::array<bool, AnalyserReadout::kOctaves> valid {};
+        for (size_t i = 0; i < centre.size(); ++i)
+        {
+            const double lo = std::max (centre[i] / root2, 20.0);
+            const double hi = std::min (centre[i] * root2, 20480.0);
+            valid[i] = ladderCount[i] > 0 && hi > lo && std::log2 (hi / lo) >= 0.5;
+            if (valid[i])
+                spectrumMemory[i] = ladderSum[i] / ladderCount[i] - overallMean;
+        }
+
+        const int octaves = AnalyserReadout::kOctaves;
+        for (int i = 0; i < octaves; ++i)
+        {
+            if (valid[(size_t) i])
+                continue;
+            for (int d = 1; d < octaves; ++d)
+            {
+                if (i - d >= 0 && valid[(size_t) (i - d)])
+                {
+                    spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i - d)];
+                    break;
+                }
+                if (i + d < octaves && valid[(size_t) (i + d)])
+                {
+                    spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i + d)];
+                    break;
+                }
+            }
+        }
+
+        for (size_t i = 0; i < centre.size(); ++i)
+            out.spectrum[i] = levelItem (spectrumMemory[i], 0.0);
+    }
+
+    // 10: the meters.
+    out.meter = { meterItem (meterDb[0]), meterItem (meterDb[1]) };
+    return out;
+}
+
+juce::String AnalyserPush::readoutScript (const AnalyserReadout& r)
+{
+    std::string s;
+    s.reserve (4096);
+
+    s += "if(window.FW){";
+    s += "if(FW.setBars)FW.setBars(";
+    appendArray (s, r.bars);
+    s += ");";
+    s += "if(FW.setCurve)FW.setCurve(";
+    appendArray (s, r.curve);
+    s += ");";
+
+    if (r.signal)
+    {
+        s += "if(FW.setSpectrum)FW.setSpectrum(";
+        appendArray (s, r.spectrum);
+        s += ");";
+        s += "if(FW.setRegions)FW.setRegions({lows:";
+        appendFixed (s, r.regions.lows, 2);
+        s += ",mids:";
+        appendFixed (s, r.regions.mids, 2);
+        s += ",highs:";
+        appendFixed (s, r.regions.highs, 2);
+        s += "});";
+    }
+
+    s += "if(FW.setSignal)FW.setSignal(";
+    s += r.signal ? "true" : "false";
+    s += ");";
+    s += "if(FW.setMeter)FW.setMeter(";
+    appendFixed (s, r.meter[0], 1);
+    s += ',';
+    appendFixed (s, r.meter[1], 1);
+    s += ");}";
+
+    return juce::String (s);
+}
+
+} // namespace fwan
