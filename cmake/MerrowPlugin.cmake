@@ -60,7 +60,7 @@ target_link_libraries(Merrow
     PUBLIC
         merrow_dsp
         ZLIB::ZLIB PNG::PNG JPEG::JPEG
-        juce::juce_recommended_config_flags
+        juce::juce_recommended_config_flags)
 
 include(${CMAKE_CURRENT_LIST_DIR}/MerrowResources.cmake)
 
