@@ -4,6 +4,7 @@
 
 #include "dsp/KeyLadder.h"
 #include "dsp/OutputGuard.h"
+#include "link/OsGlobalLink.h"
 
 #include <cmath>
 
@@ -55,6 +56,9 @@ MerrowProcessor::MerrowProcessor()
     rememberedLink.store (isOn (pLink) ? 1 : 0, std::memory_order_release);
     spectrumScope.prepare (48000.0);
 
+    // The process-wide oversampling link lives from the first instance on.
+    fw::OsGlobalLink::instance();
+
     // The service timer starts on the first turn of the message loop, unless
     // this instance is gone by then.
     juce::MessageManager::callAsync ([this, token = alive]
@@ -68,6 +72,7 @@ MerrowProcessor::~MerrowProcessor()
 {
     alive->store (false, std::memory_order_release);
     stopTimer();
+    analyserHub.stopTimer();
     parameters.removeParameterListener ("assist_run", this);
 }
 
@@ -103,6 +108,25 @@ juce::AudioProcessorEditor* MerrowProcessor::createEditor()
 }
 
 //==============================================================================
+void MerrowProcessor::AnalyserHub::timerCallback()
+{
+    core.tick (juce::Time::getMillisecondCounterHiRes(), owner.spectrumTap, owner.outputStage.meterPeak,
+               (int) load (owner.pResponse));
+}
+
+void MerrowProcessor::openAnalyser()
+{
+    analyserHub.core.open (spectrumTap, juce::Time::getMillisecondCounterHiRes());
+    analyserHub.startTimer (16);
+}
+
+void MerrowProcessor::closeAnalyser()
+{
+    analyserHub.stopTimer();
+    fwan::AnalyserHubCore::close (spectrumTap);
+}
+
+//==============================================================================
 void MerrowProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     // May run on the audio thread (host automation): one atomic store, nothing else.
@@ -112,8 +136,12 @@ void MerrowProcessor::parameterChanged (const juce::String& parameterID, float n
 
 void MerrowProcessor::tick()
 {
-    ++tickCounter;
     mirrorLink();
+
+    // Once a second, pick up what other processes published.
+    if (++tickCounter % 10 == 0)
+        fw::OsGlobalLink::instance().poll();
+
     tickAssist();
 }
 
@@ -239,17 +267,11 @@ int MerrowProcessor::latencyOf (int index) const noexcept
 
 int MerrowProcessor::selectOversampling (bool inPrepare)
 {
-    const int ownLive = juce::jlimit (0, 4, (int) load (pOsLive));
-    const int ownRender = juce::jlimit (0, 7, (int) load (pOsRender));
-    const bool global = isOn (pOsGlobal);
+    // The instance's own choice, or with GLOBAL on the process-wide one.
+    const auto effective = fw::os::applyAudioSide (load (pOsLive), load (pOsRender), load (pOsGlobal),
+                                                   rememberedOs, fw::OsRack::global());
 
-    // The instance's own choice; sharing it between instances comes later.
-    int live = ownLive, render = ownRender;
-    rememberedLive = ownLive;
-    rememberedRender = ownRender;
-    rememberedGlobal = global;
-
-    const int index = isNonRealtime() ? juce::jlimit (0, 7, render) : juce::jlimit (0, 4, live);
+    const int index = isNonRealtime() ? effective.render : effective.live;
 
     if (index != 0 && index != factorIndex && oversamplers[(size_t) (index - 1)] != nullptr)
         oversamplers[(size_t) (index - 1)]->reset();

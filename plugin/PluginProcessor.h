@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "analysis/AnalyserHubCore.h"
 #include "analysis/SpectrumScope.h"
 #include "analysis/SpectrumTap.h"
 #include "assist/AssistEngine.h"
@@ -12,6 +13,7 @@
 #include "dsp/EndFilter.h"
 #include "dsp/MerrowDeck.h"
 #include "dsp/OutputStage.h"
+#include "link/OsRack.h"
 #include "plugin/Parameters.h"
 
 #include <array>
@@ -80,8 +82,41 @@ public:
     // Deck 0's frequency of a band on the key ladder (the second argument is unused).
     double currentBandHz (int band, int unused = 0) const;
     const AssistOutcome& getAssistOutcome() const noexcept { return assistOutcome; }
+
+    // ASSIST controls for the panel (plugin/PluginAssist.cpp) ---------------
+    // "assist.cancel": stop listening; no outcome is recorded or logged.
+    void cancelAssist();
+    // A page move of `bind`: a low-shelf gain, high-shelf gain or OUTPUT trim
+    // cancels a listening run; returns true when it did ("knob touched").
+    bool cancelAssistForKnob (const juce::String& bind);
+    bool isAssistListening() const noexcept { return assistEngine.isListening(); }
+    // How many decks a result is applied to, from deck 0: 1 with LINK off in
+    // M/S (the Side has no pink target), otherwise 2.
+    int assistTargetDecks() const;
+    // ------------------------------------------------------------------------
     // The millisecond clock of the service tick; tests replace it.
     std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    // Analyser --------------------------------------------------------------
+    // Smooths the display tap's readings and the output meters every 16 ms
+    // while an editor is open (message thread).
+    class AnalyserHub : public juce::Timer
+    {
+    public:
+        explicit AnalyserHub (MerrowProcessor& p) : owner (p) {}
+        void timerCallback() override;
+
+        fwan::AnalyserHubCore core;
+
+    private:
+        MerrowProcessor& owner;
+    };
+
+    // The editor opens and closes the analyser: tap on and the 16 ms hub
+    // running, or both stopped.
+    void openAnalyser();
+    void closeAnalyser();
+    AnalyserHub& getAnalyserHub() noexcept { return analyserHub; }
 
     // Audio-path read-outs (tests, the editor) ------------------------------
     int getFactorIndex() const noexcept { return factorIndex; }
@@ -137,6 +172,8 @@ private:
     std::atomic<float>* pResponse = nullptr;
     std::atomic<float>* pAutoOutput = nullptr;
 
+    AnalyserHub analyserHub { *this };
+
     // Audio path.
     double hostRate = 48000.0;
     double oversampledRate = 48000.0;
@@ -152,8 +189,7 @@ private:
     int oversamplerChannels = 0;
     int factorIndex = 0;
     int reportedIndex = -1;
-    int rememberedLive = -1, rememberedRender = -1;
-    bool rememberedGlobal = false;
+    fw::os::AudioSideMemory rememberedOs;  // own live/render and GLOBAL at the previous call
 
     fw::AssistEngine assistEngine;
     fw::SpectrumScope spectrumScope;
