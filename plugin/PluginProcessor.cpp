@@ -244,6 +244,7 @@ void MerrowProcessor::setDeckTargets (int d, bool linkInForce, bool inPrepare)
 void MerrowProcessor::buildOversamplers (int blockSize)
 {
     const int block = std::max (blockSize, 16);
+    preparedBlockSize = block;
     oversamplerChannels = std::max (getTotalNumInputChannels(), 2);
 
     for (int k = 1; k <= 7; ++k)
@@ -322,6 +323,28 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int N = buffer.getNumSamples();
     if (n == 0 || N == 0)
         return;
+
+    // A host may hand over more samples than it announced, and the level
+    // matcher's reference ring is exact only for blocks that leave room for
+    // the latency: longer blocks are processed in slices.
+    const int slice = std::min (preparedBlockSize, kMaxSlice);
+    if (N <= slice)
+    {
+        processSlice (buffer);
+        return;
+    }
+
+    for (int pos = 0; pos < N; pos += slice)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), n, pos, std::min (slice, N - pos));
+        processSlice (view);
+    }
+}
+
+void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumChannels();
+    const int N = buffer.getNumSamples();
 
     if (auto* head = getPlayHead())
     {

@@ -150,6 +150,7 @@ private:
     DeckTargets computeDeckTargets (int deck, bool linkInForce) const noexcept;
     void mirrorLink();
     void buildOversamplers (int blockSize);
+    void processSlice (juce::AudioBuffer<float>&);
     int selectOversampling (bool inPrepare);
     void setDeckTargets (int deck, bool linkInForce, bool inPrepare);
     int latencyOf (int index) const noexcept;
@@ -187,6 +188,8 @@ private:
     // Oversampling: entry k - 1 runs at 2^k times the host rate.
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 7> oversamplers {};
     int oversamplerChannels = 0;
+    int preparedBlockSize = 16;
+    static constexpr int kMaxSlice = 2048;
     int factorIndex = 0;
     int reportedIndex = -1;
     fw::os::AudioSideMemory rememberedOs;  // own live/render and GLOBAL at the previous call

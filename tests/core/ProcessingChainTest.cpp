@@ -594,3 +594,36 @@ TEST (ProcessingChain, StoppingTheTransportSwitchesTheProbeOff)
     EXPECT_TRUE (p.getProbe().isOn());
     p.setPlayHead (nullptr);
 }
+
+TEST (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
+{
+    // A host that sends more than it announced gets exactly what announced
+    // blocks would have given; so does a long offline block with AUTO on.
+    for (int os : { 0, 2 })
+    {
+        MerrowProcessor big, small;
+        for (auto* p : { &big, &small })
+        {
+            setReal (*p, "osLive", (float) os);
+            setReal (*p, "lLowGain", 5.0f);
+            setReal (*p, "rHighGain", -3.0f);
+            p->prepareToPlay (48000, 512);
+        }
+        auto a = noiseBuffer (2, 10000, 11);
+        auto b = a;
+        juce::MidiBuffer midi;
+        big.processBlock (a, midi);
+        processInBlocks (small, b, 512);
+        EXPECT_TRUE (identical (a, b, 0)) << os;
+        EXPECT_TRUE (identical (a, b, 1)) << os;
+    }
+
+    MerrowProcessor p;  // 8192-sample blocks with AUTO on at 0 dB stay bit-exact
+    setReal (p, "osLive", 0.0f);
+    p.prepareToPlay (44100, 8192);
+    auto in = noiseBuffer (2, 8192 * 4, 12);
+    auto out = in;
+    processInBlocks (p, out, 8192);
+    EXPECT_TRUE (identical (in, out, 0));
+    EXPECT_TRUE (identical (in, out, 1));
+}
