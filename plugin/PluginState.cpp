@@ -1,16 +1,452 @@
 // Saving and restoring the session state, with the migration of older formats.
+//
+// A restore reads whatever block the host hands over: a saved session, a cut-off
+// one, or bytes that were never a session at all. Nothing in such a block may
+// crash or hang the instance or put a parameter out of its range, so the text is
+// checked before the framework's XML reader sees it. That reader descends one
+// stack frame per nesting level and reads badly formed text in ways that are hard
+// to bound (entities that expand into elements, tags it skips after an error,
+// bytes it decodes past the end of a broken UTF-8 sequence). The check accepts
+// the plain XML this plug-in writes (elements, quoted attributes, text, the five
+// named and the numeric character references, comments and processing
+// instructions) in well-formed UTF-8, within fixed bounds, and refuses everything
+// else; a refused block leaves the instance as it was.
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
 constexpr juce::uint32 kXmlMagic = 0x21324356;  // "VC2!"
 constexpr int kStateVersion = 3;
 
+// Bounds on what a restore accepts. A saved session is a few kilobytes long, two
+// levels deep, with about fifty elements and a hundred attributes. (Attribute and
+// element names go into the framework's string pool, which grows by insertion
+// into a sorted array: their number has to be bounded too.)
+constexpr size_t kMaxTextBytes = 4 * 1024 * 1024;
+constexpr int kMaxDepth = 16;
+constexpr int kMaxElements = 4096;
+constexpr int kMaxAttributes = 16384;
+
 const char* const kLegacyIds[] = { "skin", "spectrumSource", "spectrumStyle", "an_range" };
 
+//==============================================================================
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isWellFormedUtf8 (const char* text, size_t length) noexcept
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    size_t i = 0;
+
+    while (i < length)
+    {
+        const unsigned lead = s[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        unsigned low = 0x80, high = 0xbf;  // allowed range of the first continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (length - i <= extra || s[i + 1] < low || s[i + 1] > high)
+            return false;
+
+        for (size_t k = 2; k <= extra; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+//==============================================================================
+// Walks a state text the way the framework's XML reader will. If the text starts
+// with one complete root element in the plain subset described at the top of
+// this file, nested at most kMaxDepth deep, with at most kMaxElements elements
+// and kMaxAttributes attributes, returns where that element ends; otherwise
+// nullptr. Whatever follows the root element is never read, here or by the
+// reader. The walk looks at single bytes: in well-formed UTF-8, which the caller
+// checks up to the returned end, every byte below 0x80 is the character it reads as.
+class PlainXmlCheck
+{
+public:
+    PlainXmlCheck (const char* text, size_t length) noexcept : p (text), end (text + length) {}
+
+    const char* findEndOfRoot() noexcept { return walk() ? p : nullptr; }
+
+private:
+    bool walk() noexcept
+    {
+        if (! skipCommentsAndInstructions())
+            return false;
+
+        int depth = 0;
+        int elements = 0;
+
+        for (;;)
+        {
+            // A start tag.
+            if (p == end || *p != '<' || end - p < 2 || ! isNameStart (p[1]))
+                return false;
+
+            ++p;
+            skipName();
+
+            if (++elements > kMaxElements)
+                return false;
+
+            bool isEmptyElement = false;
+            if (! readAttributes (isEmptyElement))
+                return false;
+
+            if (isEmptyElement)
+            {
+                if (depth == 0)
+                    return true;
+            }
+            else if (++depth > kMaxDepth)
+            {
+                return false;
+            }
+
+            // Content, up to the next start tag or the end of the root element.
+            for (;;)
+            {
+                if (p == end)
+                    return false;
+
+                if (*p == '&')
+                {
+                    if (! skipReference())
+                        return false;
+                    continue;
+                }
+
+                if (*p != '<')
+                {
+                    ++p;
+                    continue;
+                }
+
+                if (startsWith ("</"))
+                {
+                    // The reader takes everything up to the next '>' as the end tag.
+                    const auto* close = std::find (p, end, '>');
+                    if (close == end)
+                        return false;
+
+                    p = close + 1;
+
+                    if (--depth == 0)
+                        return true;
+
+                    continue;
+                }
+
+                if (startsWith ("<!--"))
+                {
+                    if (! skipPast (4, "-->"))
+                        return false;
+                    continue;
+                }
+
+                if (startsWith ("<?"))
+                {
+                    if (! skipPast (2, "?>"))
+                        return false;
+                    continue;
+                }
+
+                break;
+            }
+        }
+    }
+
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    static bool isNameStart (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+
+    bool startsWith (std::string_view s) const noexcept
+    {
+        return (size_t) (end - p) >= s.size() && std::memcmp (p, s.data(), s.size()) == 0;
+    }
+
+    bool startsWithIgnoringCase (std::string_view s) const noexcept
+    {
+        if ((size_t) (end - p) < s.size())
+            return false;
+
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            auto c = p[i];
+            if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+            if (c != s[i])
+                return false;
+        }
+
+        return true;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p != end && isSpace (*p))
+            ++p;
+    }
+
+    void skipName() noexcept
+    {
+        while (p != end && isNameChar (*p))
+            ++p;
+    }
+
+    // Skips `skip` characters, then past the next occurrence of `terminator`.
+    bool skipPast (size_t skip, std::string_view terminator) noexcept
+    {
+        p += skip;
+        const auto* found = std::search (p, end, terminator.begin(), terminator.end());
+        if (found == end)
+            return false;
+
+        p = found + terminator.size();
+        return true;
+    }
+
+    bool skipCommentsAndInstructions() noexcept
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast (4, "-->"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                if (! skipPast (2, "?>"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    // After a tag name: attributes, then "/>" or ">".
+    bool readAttributes (bool& isEmptyElement) noexcept
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (p == end)
+                return false;
+
+            if (*p == '>')
+            {
+                ++p;
+                isEmptyElement = false;
+                return true;
+            }
+
+            if (*p == '/')
+            {
+                if (end - p < 2 || p[1] != '>')
+                    return false;
+
+                p += 2;
+                isEmptyElement = true;
+                return true;
+            }
+
+            if (! isNameStart (*p) || ++attributes > kMaxAttributes)
+                return false;
+
+            skipName();
+            skipSpace();
+
+            if (p == end || *p != '=')
+                return false;
+
+            ++p;
+            skipSpace();
+
+            if (p == end || (*p != '"' && *p != '\''))
+                return false;
+
+            const char quote = *p++;
+
+            for (;;)
+            {
+                if (p == end)
+                    return false;
+
+                if (*p == quote)
+                {
+                    ++p;
+                    break;
+                }
+
+                if (*p == '&')
+                {
+                    if (! skipReference())
+                        return false;
+                    continue;
+                }
+
+                ++p;
+            }
+        }
+    }
+
+    // At '&': one of the five named references, or a numeric one naming a
+    // character other than NUL or a surrogate.
+    bool skipReference() noexcept
+    {
+        ++p;
+
+        for (std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            if (startsWithIgnoringCase (name))
+            {
+                p += name.size();
+                return true;
+            }
+        }
+
+        if (p == end || *p != '#')
+            return false;
+
+        ++p;
+        const bool hex = p != end && (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+
+        juce::uint32 value = 0;
+        int digits = 0;
+
+        for (; p != end && *p != ';'; ++p)
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
+                                  : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+
+            if (digit < 0 || ++digits > (hex ? 8 : 7))
+                return false;
+
+            value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+        }
+
+        if (p == end || digits == 0 || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        ++p;
+        return true;
+    }
+
+    const char* p;
+    const char* const end;
+    int attributes = 0;
+};
+
+//==============================================================================
+// The XML text of a state block, or nothing if the block can't be read.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != kXmlMagic)
+        return {};
+
+    // A stored length of 2^31 or more reads as negative.
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (storedLength <= 0)
+        return {};
+
+    // Like any string, the text ends at its first zero byte.
+    const auto* text = bytes + 8;
+    const auto* textEnd = std::find (text, text + std::min (storedLength, sizeInBytes - 8), '\0');
+
+    const auto* rootEnd = PlainXmlCheck (text, (size_t) (textEnd - text)).findEndOfRoot();
+    if (rootEnd == nullptr || (size_t) (rootEnd - text) > kMaxTextBytes || ! isWellFormedUtf8 (text, (size_t) (rootEnd - text)))
+        return {};
+
+    return juce::parseXML (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (rootEnd)));
+}
+
+// Text between elements means nothing to a value tree.
+void dropTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        dropTextElements (*child);
+}
+
+struct TreeSize
+{
+    int elements = 0, attributes = 0;
+};
+
+TreeSize sizeOf (const juce::ValueTree& tree)
+{
+    TreeSize size { 1, tree.getNumProperties() };
+    for (const auto& child : tree)
+    {
+        const auto c = sizeOf (child);
+        size.elements += c.elements;
+        size.attributes += c.attributes;
+    }
+    return size;
+}
+
+//==============================================================================
 void setInTree (juce::ValueTree& tree, const juce::String& id, float value)
 {
     for (auto child : tree)
@@ -28,17 +464,76 @@ void setInTree (juce::ValueTree& tree, const juce::String& id, float value)
     tree.appendChild (param, nullptr);
 }
 
+struct ParameterChildren
+{
+    int kept = 0;          // parameters left with a child
+    int withoutValue = 0;  // of those, children without a value
+};
+
+// The parameter tree takes a parameter's value from every child that carries its
+// identifier, whatever the child's type, one after another, so the last one wins.
+// The migration and the ASSIST reset look at "PARAM" children and the first one
+// only. To make both agree, each parameter keeps its first "PARAM" child; other
+// children carrying a parameter's identifier are dropped, and so is a child whose
+// value is not a finite number (NaN or infinity would otherwise reach the audio
+// path): the parameter then takes its default, as if the child were absent.
+ParameterChildren keepOneUsableChildPerParameter (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    std::vector<bool> seen ((size_t) parameters.processor.getParameters().size(), false);
+    ParameterChildren result;
+
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        const auto child = tree.getChild (i);
+        auto* parameter = parameters.getParameter (child.getProperty ("id").toString());
+
+        if (parameter == nullptr)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto index = (size_t) parameter->getParameterIndex();
+        const auto& value = child.getProperty ("value");
+        const bool usable = child.hasType ("PARAM")
+                         && index < seen.size() && ! seen[index]
+                         && (value.isVoid() || std::isfinite ((float) value));
+
+        if (usable)
+        {
+            seen[index] = true;
+            ++result.kept;
+            result.withoutValue += value.isVoid() ? 1 : 0;
+            ++i;
+        }
+        else
+        {
+            tree.removeChild (i, nullptr);
+        }
+    }
+
+    return result;
+}
+
+void writeDiagnosticLine (const std::string& line)
+{
+    std::cerr << line + "\n" << std::flush;
+}
+
+// Second-format end filters had other working ranges and other OFF positions.
 void migrateEndFilters (juce::ValueTree& tree, const juce::String& prefix)
 {
+    const auto hpfId = prefix + "HpfFreq";
+    const auto lpfId = prefix + "LpfFreq";
+
     for (auto child : tree)
     {
         if (! child.hasType ("PARAM"))
             continue;
 
         const auto id = child.getProperty ("id").toString();
-        const bool isHpf = id == prefix + "HpfFreq";
-        const bool isLpf = id == prefix + "LpfFreq";
-        if (! (isHpf || isLpf))
+        const bool isHpf = id == hpfId;
+        if (! isHpf && id != lpfId)
             continue;
 
         const float k = (float) child.getProperty ("value");
@@ -57,17 +552,21 @@ void migrateEndFilters (juce::ValueTree& tree, const juce::String& prefix)
         }
 
         if (wasOn && std::abs (j - k) > 0.5f)
-        {
-            std::cerr << "FENWORTH Merrow: a 1.1 session's " << id << " of " << juce::String ((double) k)
-                      << " Hz is outside 1.2's range \xe2\x80\x94 loaded at " << juce::String ((double) j) << " Hz\n";
-            std::cerr.flush();
-        }
+            writeDiagnosticLine ("FENWORTH Merrow: a 1.1 session's " + id.toStdString() + " of "
+                                 + juce::String ((double) k).toStdString() + " Hz is outside 1.2's range \xe2\x80\x94 loaded at "
+                                 + juce::String ((double) j).toStdString() + " Hz");
 
         child.setProperty ("value", (double) j, nullptr);
     }
 }
+
+bool isLegacyId (const juce::String& id)
+{
+    return std::any_of (std::begin (kLegacyIds), std::end (kLegacyIds), [&] (const char* legacy) { return id == legacy; });
+}
 } // namespace
 
+//==============================================================================
 void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
@@ -80,29 +579,32 @@ void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != kXmlMagic)
-        return;
-
-    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (storedLength <= 0)
-        return;
-
-    const int textLength = std::min (storedLength, sizeInBytes - 8);
-    const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
-
-    auto xml = juce::parseXML (text);
+    auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMS"))
         return;
 
+    // Whatever the case of the root's name, the restored tree is saved as "PARAMS".
+    xml->setTagName ("PARAMS");
+    dropTextElements (*xml);
+
     auto tree = juce::ValueTree::fromXml (*xml);
+    xml.reset();
     if (! tree.isValid())
         return;
 
     const int version = tree.hasProperty ("stateVersion") ? (int) tree.getProperty ("stateVersion") : 1;
+
+    const auto children = keepOneUsableChildPerParameter (tree, parameters);
+
+    // The restore and the parameter tree give every parameter a child with an id
+    // and a value, and the next save adds the version. Refuse a tree that would
+    // then outgrow what a restore accepts, so that every state this instance saves
+    // can be restored again.
+    const int missing = juce::AudioProcessor::getParameters().size() - children.kept;
+    const auto size = sizeOf (tree);
+    if (size.elements + missing > kMaxElements
+        || size.attributes + 2 * missing + children.withoutValue + (tree.hasProperty ("stateVersion") ? 0 : 1) > kMaxAttributes)
+        return;
 
     if (version == 2)
     {
@@ -110,23 +612,18 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
         migrateEndFilters (tree, "r");
     }
 
+    // Walk backwards, so the first "spectrumStyle" is the one remembered.
     float spectrumStyle = -1.0f;
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
-        auto child = tree.getChild (i);
+        const auto child = tree.getChild (i);
         const auto id = child.getProperty ("id").toString();
 
         if (id == "spectrumStyle")
             spectrumStyle = (float) child.getProperty ("value");
 
-        for (auto* legacy : kLegacyIds)
-        {
-            if (id == legacy)
-            {
-                tree.removeChild (i, nullptr);
-                break;
-            }
-        }
+        if (isLegacyId (id))
+            tree.removeChild (i, nullptr);
     }
 
     if (version <= 1)
@@ -141,6 +638,7 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     setInTree (tree, "assist_run", 0.0f);
 
+    // The next service tick adopts the restored LINK without mirroring.
     rememberedLink.store (-1, std::memory_order_release);
     parameters.replaceState (tree);
 }
