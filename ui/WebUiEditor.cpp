@@ -1,18 +1,146 @@
-#include "WebUiEditor.h"
+#include "ui/WebUiEditor.h"
 
 #include "plugin/PluginProcessor.h"
 
+#include <BinaryData.h>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <spawn.h>
+ #include <sys/wait.h>
+ #include <vector>
+extern char** environ;
+#endif
+
+//==============================================================================
 WebUiEditor::WebUiEditor (MerrowProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
-    setSize (1160, 808);
+    webView = std::make_unique<PageView> (makeOptions());
+
+    WebUiController::Seam seam;
+    seam.evaluate = [this] (const juce::String& script) { webView->evaluateJavascript (script); };
+    seam.navigate = [this] (const juce::String& url) { webView->goToURL (url); };
+    seam.openExternal = [] (const juce::String& target) { return openExternal (target); };
+
+    controller = std::make_unique<WebUiController> (processor, std::move (seam),
+                                                    [] { return juce::Time::getMillisecondCounterHiRes(); });
+
+    addAndMakeVisible (*webView);
+    setWantsKeyboardFocus (false);
+    webView->setWantsKeyboardFocus (false);
+
+    setSize (kWidth, kHeight);
+    setResizable (false, false);
+
+    // The display analyser runs while the editor is open.
+    controller->openAnalyser();
+    hubTimer.onTick = [this] { controller->hubTick(); };
+    hubTimer.startTimer (kHubMs);
+
+    startTimer (kTickMs);
 }
 
-WebUiEditor::~WebUiEditor() = default;
-
-void WebUiEditor::paint (juce::Graphics& g)
+WebUiEditor::~WebUiEditor()
 {
-    g.fillAll (juce::Colour (0xff14161a));
-    g.setColour (juce::Colours::white.withAlpha (0.6f));
-    g.drawText ("Merrow", getLocalBounds(), juce::Justification::centred);
+    stopTimer();
+    processor.getProbe().setOn (false);
+    hubTimer.stopTimer();
+    controller->close();  // tap off, listeners removed, open gestures ended
+    controller.reset();
+    webView.reset();
+}
+
+void WebUiEditor::resized()
+{
+    webView->setBounds (0, 0, getWidth(), getHeight());
+}
+
+void WebUiEditor::timerCallback()
+{
+    controller->tick();
+}
+
+//==============================================================================
+juce::WebBrowserComponent::Options WebUiEditor::makeOptions()
+{
+    return juce::WebBrowserComponent::Options()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider (&WebUiEditor::provide)
+        .withEventListener ("fwparam", [this] (const juce::var& payload)
+        {
+            if (controller != nullptr)
+                controller->handleEvent (payload);
+        });
+}
+
+std::optional<juce::WebBrowserComponent::Resource> WebUiEditor::provide (const juce::String& path)
+{
+    const auto last = path.fromLastOccurrenceOf ("/", false, false);
+
+    if (path.isNotEmpty() && path != "/" && last.containsChar ('.'))
+        return std::nullopt;
+
+    const auto* bytes = reinterpret_cast<const std::byte*> (BinaryData::Merrow_embed_html);
+    return juce::WebBrowserComponent::Resource { std::vector<std::byte> (bytes, bytes + BinaryData::Merrow_embed_htmlSize),
+                                                 "text/html" };
+}
+
+bool WebUiEditor::isOwnPage (const juce::String& url)
+{
+    return url.startsWith (juce::WebBrowserComponent::getResourceProviderRoot()) || url == "about:blank";
+}
+
+//==============================================================================
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// Children started by openExternal, reaped once they have finished.
+std::vector<pid_t>& launchedChildren()
+{
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void reapLaunchedChildren()
+{
+    auto& children = launchedChildren();
+    children.erase (std::remove_if (children.begin(), children.end(), [] (pid_t pid)
+    {
+        int status = 0;
+        return waitpid (pid, &status, WNOHANG) != 0;
+    }), children.end());
+}
+} // namespace
+#endif
+
+bool WebUiEditor::openExternal (const juce::String& target)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // xdg-open gets the target as one argument: no shell reads it, and a file
+    // is opened by its type, never run.
+    reapLaunchedChildren();
+
+    const juce::String program ("xdg-open");
+    char* argv[] = { const_cast<char*> (program.toRawUTF8()), const_cast<char*> (target.toRawUTF8()), nullptr };
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+   #ifdef POSIX_SPAWN_SETSID
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+   #endif
+
+    pid_t pid = 0;
+    const int result = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy (&attributes);
+
+    if (result != 0)
+        return false;
+
+    launchedChildren().push_back (pid);
+    return true;
+   #else
+    if (target.startsWith ("https://"))
+        return juce::URL (target).launchInDefaultBrowser();
+    return juce::File (target).existsAsFile() && juce::Process::openDocument (target, {});
+   #endif
 }

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "analysis/AnalyserHubCore.h"
+#include "analysis/AnalyserPush.h"
+#include "link/OsGlobalLink.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+class MerrowProcessor;
+
+// Everything the editor does between the panel page and the processor, without
+// the web view: the control vocabulary, the page's "fwparam" events, the 33 ms
+// tick with its loading handshake and pushes, and the manual and web-site
+// actions. The page is reached only through a Seam (run a script, navigate,
+// open an outside document), and time only through the clock it is given, so
+// tests drive it with a recorder and a clock of their own.
+//
+// Message thread only, except parameterChanged (any thread, one byte store).
+class WebUiController : private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    //==========================================================================
+    // Vocabulary: the page's dotted name ("bind") for each parameter.
+    struct Entry
+    {
+        enum class Kind : int
+        {
+            Bool = 0,
+            Float = 1,
+            Octave = 2,
+            Frequency = 3,
+            Choice = 4,
+            Key = 5,
+            Pitch = 6,
+            OsLive = 7,
+            OsRender = 8
+        };
+
+        juce::String paramId;
+        juce::String bind;
+        Kind kind = Kind::Bool;
+        juce::StringArray labels;  // choice labels in index order (Choice only)
+    };
+
+    // How the controller reaches the world outside the processor.
+    struct Seam
+    {
+        std::function<void (const juce::String&)> evaluate;      // run a script in the page
+        std::function<void (const juce::String&)> navigate;      // send the web view to an address
+        std::function<bool (const juce::String&)> openExternal;  // open a local file or a web address with the user's default application
+    };
+
+    // The two folders searched for the installed manual: the system-wide one
+    // first, then the user's own, where a missing manual is installed.
+    struct ManualPlaces
+    {
+        juce::File system;
+        juce::File user;
+
+        static ManualPlaces forThisSystem();
+    };
+
+    static constexpr int kVocabularySize = 43;
+    static constexpr int kNavigateAtTick = 15;
+    static constexpr int kFullPushTicks = 11;        // readyTick … readyTick + 10
+    static constexpr int kInjectTicks = 30;          // scripts until readyTick + 30
+    static constexpr int kGestureQuietTicks = 6;
+    static constexpr int kAutoGuardTicks = 75;
+    static constexpr double kProbeLeashMs = 500.0;
+    static constexpr float kProbeMinHz = 20.0f;
+    static constexpr float kProbeMaxHz = 20000.0f;
+    static constexpr int kPhasePoints = 512;
+
+    static const char* const kVersion;        // "1.3.3"
+    static const char* const kSiteAddress;    // the maker's home page, carrying from=merrow
+    static const char* const kManualFileName; // "Merrow User Manual.pdf"
+
+    //==========================================================================
+    WebUiController (MerrowProcessor&, Seam, std::function<double()> clockMs);
+    ~WebUiController() override;
+
+    // Closing: probe off, display tap off, listeners removed, open gestures
+    // ended. Runs once (the destructor calls it too).
+    void close();
+
+    // The display analyser: switch the tap on and restart the hub's clock
+    // (editor opening), one 16 ms hub step, switch the tap off.
+    void openAnalyser();
+    void hubTick();
+    fwan::AnalyserHubCore hub;
+
+    // The "fwparam" event handler.
+    void handleEvent (const juce::var& payload);
+
+    // One 33 ms editor tick.
+    void tick();
+
+    // The manual and the web site.
+    void openManual();
+    void openSite();
+
+    // Follow the shared oversampling choice (force: even when nothing changed).
+    void adoptGlobalOs (bool force);
+
+    //==========================================================================
+    // Page value conversions (pure).
+    static bool toBool (const juce::var& value);
+    static int choiceFromVar (const juce::var& value, const juce::StringArray& labels);
+    static int keyIndex (const juce::var& value);
+    static int pitchIndex (const juce::var& value);
+
+    // JavaScript string literal of text, in double quotes: the one encoder for
+    // any text placed into a page script.
+    static juce::String jsString (const juce::String& text);
+
+    // Scripts.
+    juce::String setParamJs (const juce::String& paramId) const;
+    juce::String fullPushScript() const;
+    static juce::String bridgeScript();
+    static juce::String embedStyleScript();
+    static const char* const kEmbedStyle;
+
+    // The phase trace text ("[…]", 512 values in degrees) for deck 0 as it is now.
+    juce::String phaseArray() const;
+
+    // A phase sum in radians wrapped into [−π, π), in degrees.
+    static double wrapPhase (double radians);
+
+    // Frequencies of the phase trace and the analyser curve: 10 Hz … 30 kHz.
+    static const std::array<double, kPhasePoints>& phaseFrequencies();
+
+    // A parameter's current raw value in its own units (0 when unknown).
+    float param (const juce::String& paramId) const;
+
+    // Vocabulary look-ups (nullptr when unknown).
+    const Entry* entryForBind (const juce::String& bind) const;
+    const Entry* entryForParam (const juce::String& paramId) const;
+    const juce::StringArray& getParamIds() const noexcept { return paramIds; }
+
+    bool isDirty (const juce::String& paramId) const;
+
+    //==========================================================================
+    // Editor state (message thread).
+    int announcedSequence = 0;
+    bool listeningShown = false;
+    double lastProbeBeatMs = 0.0;
+    bool phaseSent = false;
+    juce::String lastPhase;
+    int autoGuardUntil = -1;
+    std::map<juce::String, int> openGestures;  // parameter → tick of its last change from the page
+    int tickCount = 0;
+    fw::OsGlobalFollower osFollower;  // the shared choice's change count last adopted
+    bool pageReady = false;
+    int readyTick = 0;
+    bool navigated = false;
+
+    // Where the manual is looked for, and the copy installed when missing.
+    ManualPlaces manualPlaces = ManualPlaces::forThisSystem();
+    const void* manualData = nullptr;
+    size_t manualSize = 0;
+
+    // The cross-process oversampling link (nullptr: the process's own).
+    fw::OsGlobalLink* osLink = nullptr;
+
+private:
+    void buildVocabulary();
+    void add (const juce::String& paramId, const juce::String& bind, Entry::Kind kind, juce::StringArray labels = {});
+
+    void parameterChanged (const juce::String& paramId, float newValue) override;
+
+    // Setters that change a parameter the way a host expects from an editor.
+    void setFloat (const juce::String& paramId, const juce::var& value);
+    void setBool (const juce::String& paramId, const juce::var& value);
+    void setChoiceIdx (const juce::String& paramId, int index);
+    void setBoolDirect (const juce::String& paramId, bool on);
+    void setChoiceIdxDirect (const juce::String& paramId, int index);
+
+    void handleVocabulary (const juce::String& bind, const juce::var& value);
+    void handleOversampling (bool live, const juce::var& value);
+    void cancelAssist();
+
+    void pushAnalyser();
+    void pushPhase();
+    void announceAssist();
+    void endQuietGestures();
+    void injectScripts();
+    void pushParameters();
+
+    fw::OsGlobalLink& globalLink() const;
+    void evaluate (const juce::String& script) const;
+    bool openFile (const juce::File& file) const;
+    double now() const { return clock(); }
+
+    MerrowProcessor& processor;
+    Seam seam;
+    std::function<double()> clock;
+
+    juce::StringArray paramIds;
+    std::map<juce::String, Entry> byParam;
+    std::map<juce::String, Entry> byBind;
+    std::map<juce::String, int> paramIndex;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> dirty;
+
+    fwan::AnalyserPush analyserPush;
+
+    // Set while the controller itself changes a parameter for the page, so
+    // that the change is not pushed back. Only the message thread sets it and
+    // only listener calls made on the message thread honour it.
+    bool echoGuard = false;
+    std::thread::id messageThread;
+    bool closed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (WebUiController)
+};
