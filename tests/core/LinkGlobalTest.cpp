@@ -1,0 +1,397 @@
+// The oversampling link: adopting and publishing through the shared
+// preferences, within one process and between real processes.
+
+#include "link/LinkTestKit.h"
+
+#include "link/OsGlobalLink.h"
+
+#include <juce_events/juce_events.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using linktest::sharedValues;
+using linktest::TempFolder;
+
+constexpr const char* kDomain = "com.fenworth.suite";
+
+std::unique_ptr<fw::SharedPrefs> prefsIn (const juce::File& folder)
+{
+    return std::make_unique<fw::SharedPrefs> (kDomain, folder);
+}
+
+struct Shared
+{
+    std::optional<std::int32_t> serial, live, render;
+};
+
+Shared readFolder (const juce::File& folder)
+{
+    fw::SharedPrefs prefs (kDomain, folder);
+    prefs.synchronise();
+    Shared shared;
+    std::int32_t v = 0;
+    if (prefs.readInt32 ("osGlobalSerial", v)) shared.serial = v;
+    if (prefs.readInt32 ("osGlobalLive", v)) shared.live = v;
+    if (prefs.readInt32 ("osGlobalRender", v)) shared.render = v;
+    return shared;
+}
+
+// Another process's publish, written straight into the preferences.
+void writeShared (const juce::File& folder, int serial, int live, int render)
+{
+    fw::SharedPrefs prefs (kDomain, folder);
+    prefs.writeInt32 ("osGlobalLive", live);
+    prefs.writeInt32 ("osGlobalRender", render);
+    prefs.writeInt32 ("osGlobalSerial", serial);
+    prefs.synchronise();
+}
+
+// Runs the message loop until the link's change count moves or the time is up;
+// returns the milliseconds it took, or -1.
+double waitForChange (fw::OsGlobalLink& link, int timeoutMs)
+{
+    const auto before = link.getChangeCount();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        if (link.getChangeCount() != before)
+            return juce::Time::getMillisecondCounterHiRes() - start;
+    }
+    return -1.0;
+}
+
+// A peer process, started with the given folder and command.
+struct Peer
+{
+    juce::ChildProcess process;
+
+    bool start (const juce::File& folder, const juce::StringArray& command)
+    {
+        const auto program = linktest::peerProgram();
+        if (! program.existsAsFile())
+        {
+            ADD_FAILURE() << "peer program missing: " << program.getFullPathName()
+                          << " (build the target merrow_link_peer, or set MERROW_LINK_PEER)";
+            return false;
+        }
+
+        juce::StringArray args { program.getFullPathName(), folder.getFullPathName() };
+        args.addArray (command);
+        return process.start (args, juce::ChildProcess::wantStdOut);
+    }
+
+    // Everything the peer printed, once it has finished; empty if it hangs.
+    juce::StringArray finish (int timeoutMs = 20000)
+    {
+        if (! process.waitForProcessToFinish (timeoutMs))
+        {
+            process.kill();
+            ADD_FAILURE() << "peer did not finish";
+            return {};
+        }
+        EXPECT_EQ (process.getExitCode(), 0u);
+        return juce::StringArray::fromLines (process.readAllProcessOutput().trim());
+    }
+};
+
+juce::StringArray words (const juce::String& line)
+{
+    return juce::StringArray::fromTokens (line, " ", {});
+}
+} // namespace
+
+TEST (LinkGlobal, CreationAdoptsCompleteSharedValuesOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::string file; // empty: no file
+        int live, render, sequence, changes;
+    };
+    const Case cases[] = {
+        { "no preferences", "", 2, 4, 0, 0 },
+        { "complete", sharedValues ("41", "3", "6"), 3, 6, 41, 1 },
+        { "stored as read, out of range", sharedValues ("5", "9", "-2"), 9, -2, 5, 1 },
+        { "no serial", linktest::prefsDocument (linktest::entry ("osGlobalLive", "3") + linktest::entry ("osGlobalRender", "6")), 2, 4, 0, 0 },
+        { "no render", linktest::prefsDocument (linktest::entry ("osGlobalSerial", "3") + linktest::entry ("osGlobalLive", "3")), 2, 4, 0, 0 },
+        { "serial not a number", sharedValues ("x", "3", "6"), 2, 4, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        if (! c.file.empty())
+            linktest::writeText (temp.prefsFile(), c.file);
+
+        fw::OsRack store;
+        fw::OsGlobalLink link (store, prefsIn (temp.folder));
+        EXPECT_EQ (store.live.load(), c.live);
+        EXPECT_EQ (store.render.load(), c.render);
+        EXPECT_EQ (link.getLastSequence(), c.sequence);
+        EXPECT_EQ (link.getChangeCount(), c.changes);
+
+        // Creating reads only: the file is not written.
+        EXPECT_EQ (temp.prefsFile().exists(), ! c.file.empty());
+    }
+}
+
+TEST (LinkGlobal, PollAdoptsAnyOtherSequenceNumberAndIgnoresIncompleteValues)
+{
+    TempFolder temp;
+    writeShared (temp.folder, 10, 1, 1);
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    ASSERT_EQ (link.getLastSequence(), 10);
+    ASSERT_EQ (link.getChangeCount(), 1);
+
+    link.poll(); // same number: nothing
+    EXPECT_EQ (link.getChangeCount(), 1);
+
+    writeShared (temp.folder, 11, 3, 5);
+    link.poll();
+    EXPECT_EQ (store.live.load(), 3);
+    EXPECT_EQ (store.render.load(), 5);
+    EXPECT_EQ (link.getChangeCount(), 2);
+
+    writeShared (temp.folder, 4, 0, 7); // smaller, but different: adopted too
+    link.poll();
+    EXPECT_EQ (store.live.load(), 0);
+    EXPECT_EQ (store.render.load(), 7);
+    EXPECT_EQ (link.getLastSequence(), 4);
+
+    // Another process's audio side moved this process's store: a poll without
+    // news leaves it alone.
+    store.live.store (2);
+    link.poll();
+    EXPECT_EQ (store.live.load(), 2);
+
+    linktest::writeText (temp.prefsFile(), linktest::prefsDocument (linktest::entry ("osGlobalSerial", "99")));
+    link.poll();
+    EXPECT_EQ (store.live.load(), 2);
+    EXPECT_EQ (link.getLastSequence(), 4);
+    EXPECT_EQ (link.getChangeCount(), 3);
+}
+
+TEST (LinkGlobal, PublishLimitsStoresAndWritesTheNextSequenceNumber)
+{
+    TempFolder temp;
+    writeShared (temp.folder, 20, 1, 1);
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    const auto changes = link.getChangeCount();
+
+    link.publish (9, -2);
+    EXPECT_EQ (store.live.load(), 4);
+    EXPECT_EQ (store.render.load(), 0);
+    EXPECT_EQ (link.getLastSequence(), 21);
+    EXPECT_EQ (link.getChangeCount(), changes + 1);
+
+    auto shared = readFolder (temp.folder);
+    EXPECT_EQ (shared.serial, 21);
+    EXPECT_EQ (shared.live, 4);
+    EXPECT_EQ (shared.render, 0);
+
+    // Choosing 8x live keeps the render choice and moves the number on by one.
+    link.publish (3, store.render.load());
+    shared = readFolder (temp.folder);
+    EXPECT_EQ (shared.serial, 22);
+    EXPECT_EQ (shared.live, 3);
+    EXPECT_EQ (shared.render, 0);
+
+    // Its own publish is not adopted again by the next poll.
+    link.poll();
+    EXPECT_EQ (link.getChangeCount(), changes + 2);
+}
+
+TEST (LinkGlobal, SequenceNumberWrapsAtTheTopOfItsRange)
+{
+    TempFolder temp;
+    writeShared (temp.folder, std::numeric_limits<std::int32_t>::max(), 1, 1);
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+
+    link.publish (2, 2);
+    EXPECT_EQ (link.getLastSequence(), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ (readFolder (temp.folder).serial, std::numeric_limits<std::int32_t>::min());
+}
+
+TEST (LinkGlobal, ItsOwnTimerPicksUpAnotherWriterWithinThePollPeriod)
+{
+    TempFolder temp;
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+
+    // The timer starts on the next turn of the message loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (link.isTimerRunning());
+
+    writeShared (temp.folder, 5, 3, 6);
+    const double waitedMs = waitForChange (link, 3000);
+    ASSERT_GE (waitedMs, 0.0) << "no adoption within 3 s";
+    EXPECT_LE (waitedMs, fw::OsGlobalLink::kPollMs + 200.0);
+    EXPECT_EQ (store.live.load(), 3);
+    EXPECT_EQ (store.render.load(), 6);
+}
+
+TEST (LinkGlobal, ALinkDestroyedBeforeTheMessageLoopRunsStartsNoTimer)
+{
+    TempFolder temp;
+    fw::OsRack store;
+    {
+        fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    }
+    // The deferred start finds the link gone and does nothing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    SUCCEED();
+}
+
+TEST (LinkGlobal, ProcessLinkUsesTheGlobalStoreAndTheUsersConfigFolder)
+{
+    auto& link = fw::OsGlobalLink::instance();
+    EXPECT_EQ (&link, &fw::OsGlobalLink::instance());
+    EXPECT_EQ (&link.getStore(), &fw::OsRack::global());
+
+    link.publish (1, 6);
+    EXPECT_EQ (fw::OsRack::global().live.load(), 1);
+    EXPECT_EQ (fw::OsRack::global().render.load(), 6);
+
+    // In this binary the user's folder is a private one.
+    const auto home = juce::File (juce::String (linktest::privateConfigHome.path));
+    const auto shared = readFolder (home);
+    EXPECT_EQ (shared.live, 1);
+    EXPECT_EQ (shared.render, 6);
+    EXPECT_EQ (shared.serial, link.getLastSequence());
+
+    link.publish (2, 4); // back to the defaults for the tests that follow
+}
+
+//==============================================================================
+TEST (LinkProcesses, ANewProcessStartsFromTheSharedValuesOrFromTheDefaults)
+{
+    TempFolder temp;
+
+    Peer empty;
+    ASSERT_TRUE (empty.start (temp.folder, { "state" }));
+    EXPECT_EQ (empty.finish(), juce::StringArray ({ "state 2 4 0 0" }));
+
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    link.publish (3, 7);
+
+    Peer later;
+    ASSERT_TRUE (later.start (temp.folder, { "state" }));
+    EXPECT_EQ (later.finish(), juce::StringArray ({ "state 3 7 1 1" }));
+}
+
+TEST (LinkProcesses, APublishReachesAWatchingProcessWithinThePollPeriod)
+{
+    TempFolder temp;
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    link.publish (2, 5);
+
+    Peer watcher;
+    ASSERT_TRUE (watcher.start (temp.folder, { "watch", "5000" }));
+    EXPECT_EQ (linktest::readLine (watcher.process), "state 2 5 1 1");
+    ASSERT_EQ (linktest::readLine (watcher.process), "ready");
+
+    // Instance A chooses 8x live.
+    juce::Thread::sleep (100);
+    const auto publishedAt = juce::Time::currentTimeMillis();
+    link.publish (3, store.render.load());
+
+    const auto output = watcher.finish();
+    ASSERT_EQ (output.size(), 1) << output.joinIntoString ("|");
+    const auto adopted = words (output[0]);
+    ASSERT_EQ (adopted.size(), 5) << output[0];
+    EXPECT_EQ (adopted[0], "adopted");
+    EXPECT_EQ (adopted[1], "3"); // 8x
+    EXPECT_EQ (adopted[2], "5"); // render unchanged
+    EXPECT_EQ (adopted[3], "2"); // one above the previous number
+
+    const auto latencyMs = adopted[4].getLargeIntValue() - publishedAt;
+    RecordProperty ("latency_ms", juce::String (latencyMs).toStdString());
+    EXPECT_GE (latencyMs, 0);
+    EXPECT_LE (latencyMs, fw::OsGlobalLink::kPollMs + 200);
+}
+
+TEST (LinkProcesses, AnotherProcessesPublishReachesThisOneWithinThePollPeriod)
+{
+    TempFolder temp;
+    fw::OsRack store;
+    fw::OsGlobalLink link (store, prefsIn (temp.folder));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (link.isTimerRunning());
+
+    Peer publisher;
+    ASSERT_TRUE (publisher.start (temp.folder, { "publish", "1", "6" }));
+    // This thread is the message thread: nothing is adopted before it runs the loop.
+    EXPECT_EQ (publisher.finish(), juce::StringArray ({ "published 1" }));
+    ASSERT_EQ (link.getChangeCount(), 0);
+
+    const double waitedMs = waitForChange (link, 3000);
+    ASSERT_GE (waitedMs, 0.0) << "no adoption within 3 s";
+    EXPECT_LE (waitedMs, fw::OsGlobalLink::kPollMs + 200.0);
+    EXPECT_EQ (store.live.load(), 1);
+    EXPECT_EQ (store.render.load(), 6);
+    EXPECT_EQ (link.getLastSequence(), 1);
+}
+
+TEST (LinkProcesses, ProcessesPublishingAtOnceLeaveAValidFileAndLoseNoKeys)
+{
+    TempFolder temp;
+    constexpr int kPeers = 4;
+    constexpr int kRounds = 60;
+
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kPeers; ++i)
+    {
+        peers.push_back (std::make_unique<Peer>());
+        ASSERT_TRUE (peers.back()->start (temp.folder, { "stress", juce::String (kRounds), juce::String (i) }));
+    }
+
+    // Meanwhile this process keeps reading: it must only ever see complete files.
+    fw::SharedPrefs reader (kDomain, temp.folder);
+    int completeReads = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        if (temp.prefsFile().existsAsFile())
+        {
+            juce::MemoryBlock bytes;
+            if (temp.prefsFile().loadFileAsData (bytes))
+            {
+                EXPECT_TRUE (fw::prefs::parseDocument (bytes.getData(), bytes.getSize()).has_value())
+                    << bytes.toString();
+                ++completeReads;
+            }
+        }
+        juce::Thread::sleep (2);
+    }
+
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->finish (60000), juce::StringArray ({ "done" }));
+
+    // Every peer's last write to its own key survived the others' rewrites.
+    reader.synchronise();
+    for (int i = 0; i < kPeers; ++i)
+    {
+        std::int32_t value = -1;
+        EXPECT_TRUE (reader.readInt32 ("peer" + juce::String (i), value)) << i;
+        EXPECT_EQ (value, kRounds - 1) << i;
+    }
+
+    const auto shared = readFolder (temp.folder);
+    ASSERT_TRUE (shared.serial && shared.live && shared.render);
+    EXPECT_GE (*shared.serial, 1);
+    EXPECT_LE (*shared.serial, kPeers * kRounds);
+    EXPECT_EQ (*shared.live, (kRounds - 1) % 5);
+    EXPECT_EQ (*shared.render, (kRounds - 1) % 8);
+    EXPECT_TRUE (temp.strayFiles().isEmpty()) << temp.strayFiles().joinIntoString (", ");
+    EXPECT_GT (completeReads, 0);
+}
