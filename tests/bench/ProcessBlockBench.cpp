@@ -69,7 +69,7 @@ void processBlockBench (benchmark::State& state)
 BENCHMARK (processBlockBench)
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512, 2048 }, { 0, 1, 2, 3, 4 } })
     ->Unit (benchmark::kMicrosecond)
-    ->UseRealTime (false);
+    ;
 
 BENCHMARK (processBlockBench)
     ->ArgsProduct ({ { 48000 }, { 512 }, { 5, 6, 7 } })
