@@ -62,7 +62,11 @@ target_link_libraries(Merrow
         ZLIB::ZLIB PNG::PNG JPEG::JPEG
         juce::juce_recommended_config_flags)
 
+include(${CMAKE_CURRENT_LIST_DIR}/MerrowPage.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/MerrowResources.cmake)
+if(TARGET merrow_select_page)
+    add_dependencies(merrow_select_page merrow_page)
+endif()
 
 get_target_property(MERROW_VST3_ARTEFACT Merrow_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(MERROW_LV2_ARTEFACT Merrow_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
