@@ -1,182 +1,684 @@
-// merrow-render: renders audio through the built Merrow plug-in, offline, the
-// way a DAW bounces a track.
+// merrow-render: renders audio through the built Merrow plug-in the way a DAW
+// bounces a track, runs ASSIST on a programme, saves and loads state files,
+// and plots the equaliser's response.
 
-#include "tools/host/HostSupport.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFiles.h"
+#include "DemoProgramme.h"
+#include "HostSession.h"
+#include "ResponsePlot.h"
+#include "Settings.h"
+#include "StateFile.h"
 
 #include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 namespace
 {
-int fail (const juce::String& message)
+using namespace merrow::cli;
+
+constexpr int kExitError = 1;     // files, the plug-in, processing
+constexpr int kExitUsage = 2;     // the command line: options, parameters, values
+constexpr int kExitNoAnswer = 3;  // ASSIST gave no answer
+
+const char* const kUsage =
+    "usage: merrow-render [options] INPUT OUTPUT        render INPUT through Merrow into OUTPUT\n"
+    "       merrow-render [options] --demo OUTPUT       render the built-in demonstration programme\n"
+    "       merrow-render --assist-only [options] INPUT|--demo\n"
+    "                                                   run ASSIST and print its settings as --set lines\n"
+    "       merrow-render [options] --plot FILE.svg     plot the EQ for the given settings\n"
+    "       merrow-render --write-demo FILE             write the demonstration programme, unprocessed\n"
+    "       merrow-render --list-parameters             show every parameter, its bind and its values\n"
+    "\n"
+    "Audio files are WAV (.wav), AIFF (.aif, .aiff) or FLAC (.flac), mono or stereo; the output\n"
+    "keeps the input's sample rate and takes its format from its extension.\n"
+    "\n"
+    "Settings:\n"
+    "  --set ID=VALUE        set a parameter by identifier or panel bind, in its own units:\n"
+    "                        lLowGain=+3  mode=M/S  l.hpf=40  lHpfFreq=off  osRender=128x  tuneKey=F#\n"
+    "                        (repeatable; later ones win)\n"
+    "  --load-state FILE     start from a saved state (the plug-in's own state block)\n"
+    "  --save-state FILE     save the state after settings and ASSIST\n"
+    "\n"
+    "Processing:\n"
+    "  --live                process in real-time mode (live oversampling) instead of offline\n"
+    "  --no-latency-compensation\n"
+    "                        keep the plug-in's delay (by default the output lines up with the input)\n"
+    "  --bits 16|24|32f      output sample format (default 24; 32f is float, WAV only)\n"
+    "  --block N             block size in samples (default 512)\n"
+    "  --plugin PATH         the plug-in to host: a .vst3 bundle (default: the built one) or an .lv2 folder\n"
+    "\n"
+    "ASSIST:\n"
+    "  --assist              run ASSIST on the input first, then render with its result\n"
+    "  --assist-only         run ASSIST and print the result as --set lines (or save it with --save-state)\n"
+    "  --tempo BPM           host tempo the plug-in sees (sets the listening time: 4 to 12 s; none: 10 s)\n"
+    "  --assist-start SEC    where in the input ASSIST starts listening (default 0)\n"
+    "\n"
+    "Other:\n"
+    "  --demo                use the built-in demonstration programme as the input\n"
+    "  --demo-seconds S      its length (default 10)\n"
+    "  --rate HZ             sample rate of the demonstration programme or of a plot without audio\n"
+    "                        (default 48000)\n"
+    "  --plot FILE.svg       write the EQ curve and phase of both decks as SVG\n"
+    "  -q, --quiet           print errors and warnings only\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a file, plug-in or processing error, 2 a command-line error,\n"
+    "3 ASSIST gave no answer. A failed run leaves no output file behind.\n";
+
+struct Options
 {
-    std::cerr << "merrow-render: " << message << std::endl;
-    return 1;
+    juce::StringArray positional;
+    juce::StringArray sets;
+    juce::File plugin { MERROW_DEFAULT_VST3 };
+    bool live = false, demo = false, assist = false, assistOnly = false;
+    bool compensate = true, quiet = false, listParameters = false;
+    int block = 512;
+    SampleFormat sampleFormat;
+    double demoSeconds = 10.0;
+    std::optional<double> rate;
+    std::optional<double> tempo;
+    double assistStart = 0.0;
+    juce::File loadState, saveState, plot, writeDemo;
+};
+
+struct Failure
+{
+    int code;
+    juce::String message;
+};
+
+bool quietMode = false;
+
+void info (const juce::String& line)
+{
+    if (! quietMode)
+        std::cerr << "merrow-render: " << line << std::endl;
 }
 
-void usage()
-{
-    std::cout <<
-        "usage: merrow-render [options] INPUT.wav OUTPUT.wav\n"
-        "       merrow-render [options] --demo OUTPUT.wav\n"
-        "options:\n"
-        "  --set ID=VALUE     set a parameter in its own units (e.g. lLowGain=3, mode=M/S)\n"
-        "  --plugin PATH      the plug-in to use (a .vst3 bundle or a .lv2 folder)\n"
-        "  --live             render with the live oversampling instead of the render one\n"
-        "  --block N          block size (default 512)\n"
-        "  --demo             render a built-in test signal instead of an input file\n";
-}
+void warn (const juce::String& line) { std::cerr << "merrow-render: warning: " << line << std::endl; }
 
-// A short mix-like test signal: a kick-like pulse, a bass line, a chord and noise.
-juce::AudioBuffer<float> makeDemo (double rate, double seconds)
+juce::File fileArg (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+std::optional<Failure> parseOptions (int argc, char** argv, Options& o)
 {
-    const int n = (int) (rate * seconds);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random rng (1234);
-    const double notes[] = { 110.0, 138.59, 164.81, 220.0 };
-    for (int i = 0; i < n; ++i)
+    for (int i = 1; i < argc; ++i)
     {
-        const double t = i / rate;
-        const double beat = std::fmod (t, 0.5);
-        const double kick = std::sin (2 * juce::MathConstants<double>::pi * (50 + 80 * std::exp (-beat * 30)) * beat) * std::exp (-beat * 8);
-        double chord = 0;
-        for (auto f : notes)
-            chord += std::sin (2 * juce::MathConstants<double>::pi * f * t);
-        const double bass = std::sin (2 * juce::MathConstants<double>::pi * 55.0 * t);
-        const float noise = rng.nextFloat() * 2 - 1;
-        const float l = (float) (0.3 * kick + 0.06 * chord + 0.15 * bass) + 0.02f * noise;
-        const float r = (float) (0.3 * kick + 0.05 * chord + 0.15 * bass) + 0.02f * (rng.nextFloat() * 2 - 1);
-        b.setSample (0, i, l);
-        b.setSample (1, i, r);
+        juce::String a = juce::String::fromUTF8 (argv[i]);
+        juce::String inlineValue;
+        bool hasInline = false;
+        if (a.startsWith ("--") && a.containsChar ('='))
+        {
+            inlineValue = a.fromFirstOccurrenceOf ("=", false, false);
+            a = a.upToFirstOccurrenceOf ("=", false, false);
+            hasInline = true;
+        }
+
+        auto value = [&] () -> std::optional<juce::String>
+        {
+            if (hasInline)
+                return inlineValue;
+            if (i + 1 < argc)
+                return juce::String::fromUTF8 (argv[++i]);
+            return std::nullopt;
+        };
+        auto number = [&] (double lo, double hi) -> std::optional<double>
+        {
+            const auto v = value();
+            if (! v.has_value())
+                return std::nullopt;
+            const auto n = parseStrictNumber (*v);
+            if (! n.has_value() || *n < lo || *n > hi)
+                return std::nullopt;
+            return n;
+        };
+        auto needs = [&] (const juce::String& what) { return Failure { kExitUsage, a + " needs " + what }; };
+
+        if (a == "-h" || a == "--help")
+        {
+            std::cout << kUsage;
+            std::exit (0);
+        }
+        else if (a == "--set")
+        {
+            const auto v = value();
+            if (! v.has_value())
+                return needs ("ID=VALUE");
+            o.sets.add (*v);
+        }
+        else if (a == "--plugin")
+        {
+            const auto v = value();
+            if (! v.has_value())
+                return needs ("a path");
+            o.plugin = fileArg (*v);
+        }
+        else if (a == "--load-state" || a == "--save-state" || a == "--plot" || a == "--write-demo")
+        {
+            const auto v = value();
+            if (! v.has_value() || v->isEmpty())
+                return needs ("a file");
+            (a == "--load-state" ? o.loadState : a == "--save-state" ? o.saveState : a == "--plot" ? o.plot : o.writeDemo) = fileArg (*v);
+        }
+        else if (a == "--bits")
+        {
+            const auto v = value();
+            const auto f = v.has_value() ? parseSampleFormat (*v) : std::nullopt;
+            if (! f.has_value())
+                return needs ("16, 24 or 32f");
+            o.sampleFormat = *f;
+        }
+        else if (a == "--block")
+        {
+            const auto n = number (16, 16384);
+            if (! n.has_value() || *n != std::floor (*n))
+                return needs ("a whole number of samples from 16 to 16384");
+            o.block = (int) *n;
+        }
+        else if (a == "--demo-seconds")
+        {
+            const auto n = number (1, 600);
+            if (! n.has_value())
+                return needs ("a length from 1 to 600 seconds");
+            o.demoSeconds = *n;
+        }
+        else if (a == "--rate")
+        {
+            const auto n = number (8000, 384000);
+            if (! n.has_value())
+                return needs ("a sample rate from 8000 to 384000 Hz");
+            o.rate = *n;
+        }
+        else if (a == "--tempo")
+        {
+            const auto n = number (20, 999);
+            if (! n.has_value())
+                return needs ("a tempo from 20 to 999 BPM");
+            o.tempo = *n;
+        }
+        else if (a == "--assist-start")
+        {
+            const auto n = number (0, 1.0e7);
+            if (! n.has_value())
+                return needs ("a time in seconds");
+            o.assistStart = *n;
+        }
+        else if (hasInline)
+            return Failure { kExitUsage, "unknown option " + a + " (or it takes no value)" };
+        else if (a == "--live") o.live = true;
+        else if (a == "--offline") o.live = false;
+        else if (a == "--demo") o.demo = true;
+        else if (a == "--assist") o.assist = true;
+        else if (a == "--assist-only") o.assistOnly = true;
+        else if (a == "--no-latency-compensation") o.compensate = false;
+        else if (a == "--latency-compensation") o.compensate = true;
+        else if (a == "-q" || a == "--quiet") o.quiet = true;
+        else if (a == "--list-parameters") o.listParameters = true;
+        else if (a.startsWith ("-") && a.length() > 1)
+            return Failure { kExitUsage, "unknown option " + a + " (--help lists them)" };
+        else
+            o.positional.add (a);
     }
-    return b;
+    return std::nullopt;
+}
+
+void listParameters (const Settings& settings)
+{
+    const auto& table = settings.table();
+    std::cout << juce::String ("identifier").paddedRight (' ', 18) << juce::String ("bind").paddedRight (' ', 19)
+              << juce::String ("default").paddedRight (' ', 10) << "values\n";
+    for (int i = 0; i < table.size(); ++i)
+    {
+        const auto id = table.idAt (i);
+        auto& p = table.at (i);
+        const auto def = settings.format (i, p.convertFrom0to1 (p.getDefaultValue()));
+        auto bind = settings.bindOf (id);
+        if (bind.isEmpty())
+            bind = "-";
+        auto values = settings.describe (i);
+        if (id == "assist_run")
+            values = "(momentary trigger: use --assist)";
+        std::cout << id.paddedRight (' ', 18) << bind.paddedRight (' ', 19) << def.paddedRight (' ', 10) << values << "\n";
+    }
+}
+
+// Applies --set values through the host. LINK goes first: switching it makes
+// the plug-in copy the first deck onto the second on its next service tick,
+// which must not overwrite second-deck values set on the same command line.
+void applySettings (HostSession& session, const std::vector<Assignment>& assignments)
+{
+    const Assignment* link = nullptr;
+    for (const auto& a : assignments)
+        if (a.id == "link")
+            link = &a;
+
+    if (link != nullptr && std::abs (session.value ("link") - link->value) > 0.5f)
+    {
+        session.set (link->index, link->value);
+        session.processSilence();
+        HostSession::pump (350);
+    }
+
+    for (const auto& a : assignments)
+        if (a.id != "link")
+            session.set (a.index, a.value);
+    session.processSilence();
+    HostSession::pump (30);
+
+    const auto& settings = session.settings();
+    juce::StringArray checked;
+    for (auto it = assignments.rbegin(); it != assignments.rend(); ++it)
+    {
+        if (checked.contains (it->id))
+            continue;
+        checked.add (it->id);
+        const float now = session.value (it->index);
+        if (settings.format (it->index, now) != settings.format (it->index, it->value))
+            warn (it->id + " reads " + settings.format (it->index, now) + " in the plug-in, not " + settings.format (it->index, it->value));
+    }
+
+    if (session.value ("link") >= 0.5f)
+    {
+        juce::StringArray followers;
+        for (const auto& a : assignments)
+            if (a.id.startsWith ("r") && a.id != "response")
+                followers.addIfNotAlreadyThere (a.id);
+        if (! followers.isEmpty())
+            warn ("LINK is on, so the second deck runs on the first deck's settings: "
+                  + followers.joinIntoString (", ") + " take effect only with --set link=off");
+    }
+}
+
+juce::String describeChannels (int channels) { return channels == 1 ? "mono" : "stereo"; }
+
+class ProgressBar
+{
+public:
+    ProgressBar (bool wanted, double seconds) : enabled (wanted && seconds >= 5.0 && ::isatty (STDERR_FILENO) == 1), total (seconds) {}
+
+    void update (double done)
+    {
+        if (! enabled)
+            return;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (now - lastDraw < 100.0)
+            return;
+        lastDraw = now;
+        const double fraction = juce::jlimit (0.0, 1.0, done / total);
+        const int width = 30;
+        const int filled = (int) std::lround (fraction * width);
+        juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] "
+                         + juce::String ((int) std::lround (fraction * 100)).paddedLeft (' ', 3) + "%  "
+                         + juce::String (done, 1) + " / " + juce::String (total, 1) + " s";
+        std::cerr << bar << std::flush;
+        drawn = true;
+    }
+
+    void finish()
+    {
+        if (drawn)
+            std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r" << std::flush;
+        drawn = false;
+    }
+
+private:
+    bool enabled;
+    double total;
+    double lastDraw = 0.0;
+    bool drawn = false;
+};
+
+struct RenderResult
+{
+    int latency = 0;
+    double seconds = 0.0;
+    juce::int64 clipped = 0;
+};
+
+std::optional<Failure> render (HostSession& session, AudioSource& source, PendingFile& out, SampleFormat format,
+                               const Options& o, RenderResult& result)
+{
+    juce::String error;
+    AudioFileWriter writer;
+    if (! writer.open (out, kindForPath (out.target()), source.sampleRate(), source.channels(), format, error))
+        return Failure { kExitError, error };
+
+    session.setTempo (o.tempo);
+    session.prepare (! o.live);
+    const int latency = session.latency();
+    result.latency = latency;
+
+    const auto total = source.length();
+    const juce::int64 delay = o.compensate ? latency : 0;
+    const auto feedTotal = total + delay;
+    const double rate = source.sampleRate();
+
+    juce::AudioBuffer<float> buffer (source.channels(), session.blockSize());
+    ProgressBar progress (! o.quiet, (double) total / rate);
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+
+    for (juce::int64 fed = 0; fed < feedTotal;)
+    {
+        const int n = (int) std::min<juce::int64> (session.blockSize(), feedTotal - fed);
+        source.read (buffer, fed, n);
+        session.process (buffer, n);
+
+        // Output sample k comes from input sample k: the first `delay`
+        // samples the plug-in returns are its latency and are dropped.
+        const int skip = (int) juce::jlimit<juce::int64> (0, n, delay - fed);
+        if (! writer.write (buffer, skip, n - skip))
+        {
+            progress.finish();
+            return Failure { kExitError, "can't write " + out.target().getFullPathName() + " (disk full?)" };
+        }
+        fed += n;
+        progress.update ((double) juce::jmax<juce::int64> (0, fed - delay) / rate);
+    }
+    progress.finish();
+
+    result.seconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    result.clipped = writer.clippedSamples();
+    if (! writer.close (error))
+        return Failure { kExitError, "can't write " + out.target().getFullPathName() + ": " + error };
+    return std::nullopt;
+}
+
+int fail (const Failure& f)
+{
+    std::cerr << "merrow-render: " << f.message << std::endl;
+    return f.code;
+}
+
+int run (int argc, char** argv)
+{
+    Options o;
+    if (auto f = parseOptions (argc, argv, o))
+        return fail (*f);
+    quietMode = o.quiet;
+
+    merrow::host::ParameterTable table;
+    Settings settings (table);
+
+    if (o.listParameters)
+    {
+        listParameters (settings);
+        return 0;
+    }
+
+    std::vector<Assignment> assignments;
+    for (const auto& s : o.sets)
+    {
+        juce::String error;
+        const auto a = settings.parse (s, error);
+        if (! a.has_value())
+            return fail ({ kExitUsage, error });
+        assignments.push_back (*a);
+    }
+
+    // --write-demo: the programme itself, nothing else.
+    if (o.writeDemo != juce::File())
+    {
+        if (! o.positional.isEmpty() || o.demo || o.assist || o.assistOnly || o.plot != juce::File() || o.saveState != juce::File())
+            return fail ({ kExitUsage, "--write-demo writes the programme only; use --demo to process it" });
+        const auto kind = kindForPath (o.writeDemo);
+        juce::String why;
+        if (kind == FileKind::unknown)
+            return fail ({ kExitError, "unsupported output format \"" + o.writeDemo.getFileExtension() + "\" for "
+                                         + o.writeDemo.getFullPathName() + " (use .wav, .aif, .aiff or .flac)" });
+        if (! canHold (kind, o.sampleFormat, why))
+            return fail ({ kExitUsage, why });
+        PendingFile out;
+        if (! out.reserve (o.writeDemo, why))
+            return fail ({ kExitError, why });
+        const double rate = o.rate.value_or (48000.0);
+        auto source = makeBufferSource (makeDemoProgramme (rate, o.demoSeconds), rate);
+        AudioFileWriter writer;
+        juce::AudioBuffer<float> all (2, (int) source->length());
+        source->read (all, 0, all.getNumSamples());
+        if (! writer.open (out, kind, rate, 2, o.sampleFormat, why) || ! writer.write (all, 0, all.getNumSamples())
+            || ! writer.close (why) || ! out.commit (why))
+            return fail ({ kExitError, why.isNotEmpty() ? why : "can't write " + o.writeDemo.getFullPathName() });
+        info ("wrote " + juce::String (o.demoSeconds, 1) + " s of the demonstration programme to " + out.target().getFullPathName());
+        return 0;
+    }
+
+    // What to do with which files.
+    const bool wantsPlot = o.plot != juce::File();
+    const bool wantsState = o.saveState != juce::File();
+    juce::File inputFile, outputFile;
+
+    if (o.assist && o.assistOnly)
+        return fail ({ kExitUsage, "use either --assist (then render) or --assist-only" });
+
+    if (o.assistOnly)
+    {
+        if (o.positional.size() != (o.demo ? 0 : 1))
+            return fail ({ kExitUsage, o.demo ? "--assist-only --demo takes no files (add --save-state FILE to keep the result)"
+                                              : "--assist-only needs one INPUT file (or --demo)" });
+        if (! o.demo)
+            inputFile = fileArg (o.positional[0]);
+    }
+    else
+    {
+        const int expected = o.demo ? 1 : 2;
+        if (o.positional.size() == expected)
+        {
+            if (! o.demo)
+                inputFile = fileArg (o.positional[0]);
+            outputFile = fileArg (o.positional[expected - 1]);
+        }
+        else if (o.positional.isEmpty() && ! o.demo && ! o.assist && (wantsPlot || wantsState))
+        {
+            // Settings only: a plot or a state file.
+        }
+        else if (o.positional.isEmpty() && ! o.demo && ! o.assist)
+        {
+            std::cerr << kUsage;
+            return kExitUsage;
+        }
+        else if (o.positional.size() < expected)
+            return fail ({ kExitUsage, "missing OUTPUT file (usage: merrow-render [options] "
+                                           + juce::String (o.demo ? "--demo OUTPUT" : "INPUT OUTPUT") + ")" });
+        else
+            return fail ({ kExitUsage, "too many files: " + o.positional.joinIntoString (" ") });
+    }
+
+    if (o.rate.has_value() && inputFile != juce::File())
+        return fail ({ kExitUsage, "--rate sets the rate of --demo or of a plot without audio; an input file keeps its own" });
+
+    // The output format, before anything is read or loaded.
+    if (outputFile != juce::File())
+    {
+        const auto kind = kindForPath (outputFile);
+        juce::String why;
+        if (kind == FileKind::unknown)
+            return fail ({ kExitError, "unsupported output format \"" + outputFile.getFileExtension() + "\" for "
+                                         + outputFile.getFullPathName() + " (use .wav, .aif, .aiff or .flac)" });
+        if (! canHold (kind, o.sampleFormat, why))
+            return fail ({ kExitUsage, why });
+    }
+
+    // The input.
+    std::unique_ptr<AudioSource> source;
+    juce::String sourceName;
+    if (inputFile != juce::File())
+    {
+        juce::String error;
+        source = openAudioFile (inputFile, error);
+        if (source == nullptr)
+            return fail ({ kExitError, error });
+        sourceName = inputFile.getFileName();
+    }
+    else if (o.demo)
+    {
+        const double rate = o.rate.value_or (48000.0);
+        source = makeBufferSource (makeDemoProgramme (rate, o.demoSeconds), rate);
+        sourceName = "demonstration programme";
+    }
+
+    // Every output: never the input, never twice the same file, and a place
+    // to write it before any work is done.
+    struct Target { juce::File file; const char* what; };
+    std::vector<Target> targets;
+    if (outputFile != juce::File()) targets.push_back ({ outputFile, "the output" });
+    if (wantsState) targets.push_back ({ o.saveState, "the state file" });
+    if (wantsPlot) targets.push_back ({ o.plot, "the plot" });
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (inputFile != juce::File() && sameFile (targets[i].file, inputFile))
+            return fail ({ kExitError, juce::String (targets[i].what) + " " + targets[i].file.getFullPathName()
+                                         + " would overwrite the input " + inputFile.getFullPathName() });
+        for (size_t j = 0; j < i; ++j)
+            if (sameFile (targets[i].file, targets[j].file))
+                return fail ({ kExitUsage, juce::String (targets[j].what) + " and " + targets[i].what + " are the same file: "
+                                             + targets[i].file.getFullPathName() });
+    }
+
+    PendingFile audioOut, stateOut, plotOut;
+    {
+        juce::String error;
+        if (outputFile != juce::File() && ! audioOut.reserve (outputFile, error))
+            return fail ({ kExitError, error });
+        if (wantsState && ! stateOut.reserve (o.saveState, error))
+            return fail ({ kExitError, error });
+        if (wantsPlot && ! plotOut.reserve (o.plot, error))
+            return fail ({ kExitError, error });
+    }
+
+    // The state to start from.
+    std::optional<juce::MemoryBlock> startState;
+    if (o.loadState != juce::File())
+    {
+        juce::String error;
+        startState = readStateFileForVst3 (o.loadState, error);
+        if (! startState.has_value())
+            return fail ({ kExitError, error });
+    }
+
+    // The plug-in.
+    const double rate = source != nullptr ? source->sampleRate() : o.rate.value_or (48000.0);
+    const int channels = source != nullptr ? source->channels() : 2;
+    HostSession session (settings);
+    {
+        juce::String error;
+        if (! session.load (o.plugin, rate, o.block, channels, error))
+            return fail ({ kExitError, error });
+    }
+    if ((startState.has_value() || wantsState) && ! session.isVst3())
+        return fail ({ kExitUsage, "state files need the VST3 plug-in (this is " + session.formatName() + ")" });
+
+    session.setTempo (o.tempo);
+    session.prepare (! o.live);
+    if (startState.has_value())
+        session.setHostState (*startState);
+    applySettings (session, assignments);
+
+    // ASSIST.
+    if (o.assist || o.assistOnly)
+    {
+        AssistRequest request;
+        request.tempoBpm = o.tempo;
+        request.startSeconds = o.assistStart;
+        if (o.assistStart * rate >= (double) source->length())
+            return fail ({ kExitUsage, "--assist-start " + juce::String (o.assistStart) + " s is past the end of the input ("
+                                         + juce::String ((double) source->length() / rate, 2) + " s)" });
+
+        info ("ASSIST is listening to " + sourceName + " for " + juce::String (assistListeningSeconds (o.tempo), 1) + " s"
+              + (o.tempo.has_value() ? " (" + juce::String (*o.tempo) + " BPM)" : juce::String()));
+        const auto report = runAssist (session, *source, request);
+        if (! report.ok)
+            return fail ({ report.answered ? kExitNoAnswer : kExitError, report.failure });
+        if (report.looped)
+            info ("the input is shorter than the listening time; ASSIST heard it looped");
+
+        const juce::String decks = report.decks == 2 ? "both decks" : "the first deck";
+        info ("ASSIST result applied to " + decks + ": low shelf " + settings.format (table.indexOf ("lLowGain"), session.value ("lLowGain"))
+              + " dB, high shelf " + settings.format (table.indexOf ("lHighGain"), session.value ("lHighGain"))
+              + " dB, OUTPUT 0 dB, AUTO on");
+
+        if (o.assistOnly && ! wantsState)
+        {
+            juce::StringArray ids;
+            for (int d = 0; d < report.decks; ++d)
+            {
+                const juce::String p = d == 0 ? "l" : "r";
+                ids.addArray ({ p + "LowOn", p + "LowGain", p + "HighOn", p + "HighGain", p + "Trim" });
+            }
+            ids.add ("auto_output");
+            for (const auto& id : ids)
+            {
+                const int index = table.indexOf (id);
+                std::cout << "--set " << id << "=" << settings.format (index, session.value (index)) << "\n";
+            }
+            std::cout << std::flush;
+        }
+    }
+
+    // The render.
+    RenderResult rendered;
+    if (outputFile != juce::File())
+    {
+        if (auto f = render (session, *source, audioOut, o.sampleFormat, o, rendered))
+            return fail (*f);
+    }
+
+    // The state file: the plug-in's own block.
+    if (wantsState)
+    {
+        const auto block = pluginBlockFromVst3HostState (session.hostState());
+        juce::String error;
+        if (! block.has_value())
+            return fail ({ kExitError, "the plug-in returned no state block" });
+        if (! stateOut.writeBytes (block->getData(), block->getSize(), error))
+            return fail ({ kExitError, error });
+    }
+
+    // The plot.
+    if (wantsPlot)
+    {
+        auto plot = plotSettingsFrom ([&] (const juce::String& id) { return session.value (id); }, rate, o.live);
+        plot.source = sourceName;
+        const auto svg = responseSvg (plot).toStdString();
+        juce::String error;
+        if (! plotOut.writeBytes (svg.data(), svg.size(), error))
+            return fail ({ kExitError, error });
+    }
+
+    // Everything worked: the files appear under their names.
+    for (auto* pending : { &audioOut, &stateOut, &plotOut })
+    {
+        juce::String error;
+        if (pending->isReserved() && ! pending->commit (error))
+            return fail ({ kExitError, error });
+    }
+
+    if (outputFile != juce::File())
+    {
+        const double seconds = (double) source->length() / rate;
+        const int factor = (int) session.value (o.live ? "osLive" : "osRender");
+        info ("rendered " + sourceName + " (" + juce::String (seconds, 2) + " s, " + describeChannels (channels) + ", "
+              + juce::String (rate, 0) + " Hz) through " + session.pluginName() + " " + session.formatName() + ", "
+              + (o.live ? "live" : "offline") + ", " + (factor == 0 ? juce::String ("no oversampling") : juce::String (1 << factor) + "x oversampling")
+              + ", in " + juce::String (rendered.seconds, 2) + " s");
+        info ("latency " + juce::String (rendered.latency) + " samples (" + juce::String (1000.0 * rendered.latency / rate, 2) + " ms), "
+              + (o.compensate ? "compensated" : "not compensated: the output is late by that much"));
+        info ("wrote " + audioOut.target().getFullPathName() + " (" + o.sampleFormat.name() + " " + kindName (kindForPath (outputFile)) + ")");
+        if (rendered.clipped > 0)
+            warn (juce::String (rendered.clipped) + " samples went past full scale and were clipped in the "
+                  + o.sampleFormat.name() + " file (lower OUTPUT, or use --bits 32f)");
+    }
+    if (wantsState)
+        info ("saved the state to " + stateOut.target().getFullPathName());
+    if (wantsPlot)
+        info ("wrote the response plot to " + plotOut.target().getFullPathName());
+    return 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    installCleanupHandlers();
     juce::ScopedJuceInitialiser_GUI juceInit;
-
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
-
-    juce::File pluginPath (MERROW_DEFAULT_VST3);
-    juce::StringPairArray sets;
-    juce::StringArray setOrder;
-    bool live = false, demo = false;
-    int block = 512;
-    juce::StringArray files;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        if (a == "-h" || a == "--help") { usage(); return 0; }
-        else if (a == "--set" && i + 1 < args.size())
-        {
-            const auto kv = args[++i];
-            if (! kv.contains ("="))
-                return fail ("--set needs ID=VALUE, got \"" + kv + "\"");
-            setOrder.add (kv.upToFirstOccurrenceOf ("=", false, false).trim());
-            sets.set (setOrder[setOrder.size() - 1], kv.fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (a == "--plugin" && i + 1 < args.size()) pluginPath = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
-        else if (a == "--live") live = true;
-        else if (a == "--demo") demo = true;
-        else if (a == "--block" && i + 1 < args.size()) block = juce::jlimit (1, 65536, args[++i].getIntValue());
-        else if (a.startsWith ("-")) return fail ("unknown option " + a);
-        else files.add (a);
-    }
-
-    if (files.size() != (demo ? 1 : 2)) { usage(); return 2; }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    juce::AudioBuffer<float> input;
-    double rate = 48000.0;
-
-    if (demo)
-    {
-        input = makeDemo (rate, 4.0);
-    }
-    else
-    {
-        const juce::File inFile = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
-        if (! inFile.existsAsFile())
-            return fail ("input file not found: " + inFile.getFullPathName());
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inFile));
-        if (reader == nullptr)
-            return fail ("can't read " + inFile.getFullPathName() + " (unsupported or damaged audio file)");
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            return fail ("only mono and stereo files are supported");
-        rate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&input, 0, (int) reader->lengthInSamples, 0, true, true);
-    }
-
-    juce::String error;
-    auto plugin = merrow::host::loadPlugin (pluginPath, rate, block, error);
-    if (plugin == nullptr)
-        return fail ("can't load the plug-in: " + error);
-
-    const int channels = input.getNumChannels();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! plugin->setBusesLayout (layout))
-        return fail ("the plug-in refused a " + juce::String (channels) + "-channel layout");
-
-    merrow::host::ParameterTable table;
-    auto& params = plugin->getParameters();
-    for (const auto& id : setOrder)
-    {
-        const int index = table.indexOf (id);
-        if (index < 0 || index >= params.size())
-            return fail ("unknown parameter \"" + id + "\"");
-        auto& local = table.at (index);
-        const auto text = sets[id];
-        const float value = local.getValueForText (text);
-        params[index]->setValueNotifyingHost (value);
-    }
-
-    plugin->setNonRealtime (! live);
-    plugin->prepareToPlay (rate, block);
-    const int latency = plugin->getLatencySamples();
-
-    juce::AudioBuffer<float> output (channels, input.getNumSamples());
-    juce::AudioBuffer<float> work (channels, block);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < input.getNumSamples(); pos += block)
-    {
-        const int n = std::min (block, input.getNumSamples() - pos);
-        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), channels, n);
-        for (int c = 0; c < channels; ++c)
-            view.copyFrom (c, 0, input, c, pos, n);
-        plugin->processBlock (view, midi);
-        for (int c = 0; c < channels; ++c)
-            output.copyFrom (c, pos, view, c, 0, n);
-    }
-    plugin->releaseResources();
-
-    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (files[demo ? 0 : 1]);
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream());
-    if (stream == nullptr)
-        return fail ("can't write " + outFile.getFullPathName());
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels, 24, {}, 0));
-    if (writer == nullptr)
-        return fail ("can't write " + outFile.getFullPathName());
-    stream.release();
-    writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
-    writer.reset();
-
-    std::cout << "rendered " << juce::String (input.getNumSamples() / rate, 2) << " s at " << rate << " Hz through "
-              << plugin->getName() << " (" << (live ? "live" : "render") << " oversampling, latency "
-              << latency << " samples) -> " << outFile.getFullPathName() << std::endl;
-    return 0;
+    return run (argc, argv);
 }
