@@ -440,6 +440,9 @@ void WebUiController::handleEvent (const juce::var& payload)
     if (closed)
         return;
 
+    if (eventObserver != nullptr)
+        eventObserver (payload);
+
     const auto bind = payload.getProperty ("bind", juce::var()).toString();
     const auto value = payload.getProperty ("value", juce::var());
 

@@ -98,6 +98,9 @@ public:
     // The "fwparam" event handler.
     void handleEvent (const juce::var& payload);
 
+    // Tools and tests: sees every page event before it is handled.
+    std::function<void (const juce::var& payload)> eventObserver;
+
     // One 33 ms editor tick.
     void tick();
 
