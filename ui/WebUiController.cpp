@@ -151,7 +151,7 @@ void WebUiController::close()
     closed = true;
 
     processor.getProbe().setOn (false);
-    fwan::AnalyserHubCore::close (processor.getSpectrumTap());
+    processor.closeAnalyser();
 
     for (auto& id : paramIds)
         processor.getParameters().removeParameterListener (id, this);
@@ -862,15 +862,7 @@ void WebUiController::pushPhase()
 
 void WebUiController::openAnalyser()
 {
-    hub.open (processor.getSpectrumTap(), now());
-}
-
-void WebUiController::hubTick()
-{
-    if (closed)
-        return;
-    hub.tick (now(), processor.getSpectrumTap(), processor.getOutputStage().meterPeak,
-              fw::merrow::keyladder::truncate (param ("response")));
+    processor.openAnalyser();
 }
 
 void WebUiController::pushAnalyser()
@@ -878,7 +870,7 @@ void WebUiController::pushAnalyser()
     const double base = fw::merrow::ladderBaseFromParameters (param ("tuneOn"), param ("tuneKey"), param ("pitch"));
     const auto readout = analyserPush.compute (processor.getSpectrumTap(),
                                                fw::merrow::keyladder::truncate (param ("response")),
-                                               base, hub.meterDb);
+                                               base, processor.getAnalyserHub().core.meterDb);
     evaluate (fwan::AnalyserPush::readoutScript (readout));
 }
 

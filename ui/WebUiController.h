@@ -2,7 +2,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "analysis/AnalyserHubCore.h"
 #include "analysis/AnalyserPush.h"
 #include "link/OsGlobalLink.h"
 
@@ -89,11 +88,9 @@ public:
     // ended. Runs once (the destructor calls it too).
     void close();
 
-    // The display analyser: switch the tap on and restart the hub's clock
-    // (editor opening), one 16 ms hub step, switch the tap off.
+    // The display analyser: the tap on and the processor's 16 ms hub running
+    // while the editor is open.
     void openAnalyser();
-    void hubTick();
-    fwan::AnalyserHubCore hub;
 
     // The "fwparam" event handler.
     void handleEvent (const juce::var& payload);

@@ -34,8 +34,6 @@ WebUiEditor::WebUiEditor (MerrowProcessor& p)
 
     // The display analyser runs while the editor is open.
     controller->openAnalyser();
-    hubTimer.onTick = [this] { controller->hubTick(); };
-    hubTimer.startTimer (kHubMs);
 
     startTimer (kTickMs);
 }
@@ -43,9 +41,7 @@ WebUiEditor::WebUiEditor (MerrowProcessor& p)
 WebUiEditor::~WebUiEditor()
 {
     stopTimer();
-    processor.getProbe().setOn (false);
-    hubTimer.stopTimer();
-    controller->close();  // tap off, listeners removed, open gestures ended
+    controller->close();  // probe off, analyser stopped, listeners removed, open gestures ended
     controller.reset();
     webView.reset();
 }

@@ -22,7 +22,6 @@ public:
     static constexpr int kWidth = 1160;
     static constexpr int kHeight = 808;
     static constexpr int kTickMs = 33;
-    static constexpr int kHubMs = 16;
 
     explicit WebUiEditor (MerrowProcessor&);
     ~WebUiEditor() override;
@@ -69,19 +68,11 @@ private:
         void newWindowAttemptingToLoad (const juce::String&) override {}
     };
 
-    // The analyser hub's 16 ms step while the editor is open.
-    struct HubTimer final : juce::Timer
-    {
-        std::function<void()> onTick;
-        void timerCallback() override { if (onTick) onTick(); }
-    };
-
     void timerCallback() override;
 
     MerrowProcessor& processor;
     std::unique_ptr<PageView> webView;
     std::unique_ptr<WebUiController> controller;
-    HubTimer hubTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebUiEditor)
 };
