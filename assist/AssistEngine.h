@@ -3,15 +3,67 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace fw
 {
 // The programme capture that ASSIST listens to, and the state of a run.
-// The audio thread writes the buffers while `capturing` is set; the message
-// thread reads them only after clearing it.
+//
+// Threads. The audio thread writes the buffers while `capturing` is set
+// (`capture`, at the start of every block) and may re-prepare the engine from
+// inside a block (output-guard recovery). Everything else runs on the message
+// thread: `start`, `cancel` and `poll`, which reads the buffers only after
+// clearing `capturing`.
+//
+// A re-preparation may therefore overlap a read on the message thread. It is
+// made harmless like this:
+//  * `prepare` reallocates only when the capacity changes (a new host rate);
+//    at an unchanged rate, which is what the guard's recovery uses, it only
+//    stops the capture and zeroes the counters.
+//  * `generation` is odd while a reset is under way and is bumped again when
+//    it ends. `poll` reads it before and after reading the capture (and the
+//    analysis it runs); a read that a reset began or ended under is
+//    discarded, and the run goes on listening as if the capture had just been
+//    stopped by that reset. With the capture reset to nothing, that run ends
+//    at `maxSeconds` with "no signal" or "timed out", which is exactly what a
+//    re-preparation during listening leads to anyway.
+//  * The reader takes the buffers through `monoData`/`meanSquareData`, and
+//    buffers replaced by a reallocation are kept alive until the next
+//    reallocation, so even a read that overlaps a change of rate touches
+//    valid memory (and is then thrown away).
+// The owner can widen the odd window around other state the analysis reads
+// (the ASSIST scope) with `beginReset`/`endReset`; `prepare` inside such a
+// window does not close it.
 struct AssistEngine
 {
+    // What the analysis is handed when a run has heard enough.
+    struct Capture
+    {
+        const float* mono = nullptr;
+        const float* meanSquare = nullptr;
+        int count = 0;
+        double sampleRate = 48000.0;
+    };
+
+    // What the analysis returns: 0 for success.
+    struct Result
+    {
+        int code = 0;
+    };
+
+    using Analysis = std::function<Result (const Capture&)>;
+
+    // Outcome codes of a finished run.
+    static constexpr int kSuccess = 0;
+    static constexpr int kNoSignal = 1;
+    static constexpr int kClipping = 2;
+    static constexpr int kTimedOut = 3;
+
+    static constexpr float kClipLevel = 0.999f;
+    static constexpr double kSilenceDb = -50.0;
+
     std::vector<float> mono;        // mean of the (at most two) input channels
     std::vector<float> meanSquare;  // mean of the squared channel samples
     std::atomic<int> captured { 0 };
@@ -23,27 +75,62 @@ struct AssistEngine
     double startMs = 0.0;
     int state = 0;  // 0 idle, 1 listening
 
-    // Bumped by every re-preparation, so the message thread can tell that a
-    // capture it is about to read was reset underneath it.
+    // Odd while a reset is under way; see above.
     std::atomic<unsigned> generation { 0 };
 
+    // The buffers as the message thread reads them.
+    std::atomic<const float*> monoData { nullptr };
+    std::atomic<const float*> meanSquareData { nullptr };
+    std::atomic<int> capacityView { 0 };
+
     int capacity() const noexcept { return (int) mono.size(); }
+    bool isListening() const noexcept { return state == 1; }
+
+    // Listening length in seconds for a host tempo: eight bars of 4/4,
+    // 4 to 12 seconds, or 10 seconds without a tempo.
+    static double listeningSeconds (double tempoBpm) noexcept
+    {
+        return tempoBpm > 1.0 ? std::clamp (1920.0 / tempoBpm, 4.0, 12.0) : 10.0;
+    }
+
+    void beginReset() noexcept
+    {
+        if ((generation.load (std::memory_order_relaxed) & 1u) == 0)
+            generation.fetch_add (1, std::memory_order_acq_rel);
+    }
+
+    void endReset() noexcept
+    {
+        if ((generation.load (std::memory_order_relaxed) & 1u) != 0)
+            generation.fetch_add (1, std::memory_order_acq_rel);
+    }
 
     // prepareToPlay: 14 seconds of capacity at the host rate. The buffers are
-    // only reallocated when their size changes.
+    // only reallocated when their size changes. The run state is left alone.
     void prepare (double hostRate)
     {
+        const bool ownWindow = (generation.load (std::memory_order_relaxed) & 1u) == 0;
+        if (ownWindow)
+            beginReset();
+
         capturing.store (false, std::memory_order_release);
-        generation.fetch_add (1, std::memory_order_acq_rel);
         sampleRate = hostRate;
         const auto size = (size_t) std::max (1.0, std::floor (hostRate * 14.0));
         if (mono.size() != size)
         {
+            retiredMono.swap (mono);
+            retiredMeanSquare.swap (meanSquare);
             mono.assign (size, 0.0f);
             meanSquare.assign (size, 0.0f);
         }
         captured.store (0, std::memory_order_release);
         peak.store (0.0f, std::memory_order_release);
+        monoData.store (mono.data(), std::memory_order_release);
+        meanSquareData.store (meanSquare.data(), std::memory_order_release);
+        capacityView.store ((int) mono.size(), std::memory_order_release);
+
+        if (ownWindow)
+            endReset();
     }
 
     // Audio thread, on the raw input before any processing.
@@ -71,5 +158,93 @@ struct AssistEngine
         captured.store (n, std::memory_order_release);
         peak.store (pk, std::memory_order_release);
     }
+
+    // Message thread: start (or restart) listening at nowMs. The owner arms
+    // the scope before calling this.
+    void start (double nowMs, double tempoBpm) noexcept
+    {
+        const double b = listeningSeconds (tempoBpm);
+        minSeconds = std::clamp (b, 1.0, 18.0);
+        maxSeconds = std::clamp (std::min (2.0 * b, 16.0), minSeconds, 18.0);
+        capturing.store (false, std::memory_order_release);
+        captured.store (0, std::memory_order_release);
+        peak.store (0.0f, std::memory_order_release);
+        startMs = nowMs;
+        state = 1;
+        capturing.store (true, std::memory_order_release);
+    }
+
+    // Message thread: stop listening without an outcome.
+    void cancel() noexcept
+    {
+        capturing.store (false, std::memory_order_release);
+        state = 0;
+    }
+
+    // Message thread, once per service tick. Returns the outcome code when
+    // the run ended in this call, nothing while it is still listening (or
+    // idle). The analysis runs only on a full, unclipped, audible capture.
+    std::optional<int> poll (double nowMs, bool hostPlaying, const Analysis& analysis)
+    {
+        if (state != 1)
+            return std::nullopt;
+
+        const double elapsed = (nowMs - startMs) / 1000.0;
+        const unsigned before = generation.load (std::memory_order_acquire);
+        const int n = captured.load (std::memory_order_acquire);
+
+        if (n < (int) std::floor (minSeconds * sampleRate))
+        {
+            if (elapsed < maxSeconds)
+                return std::nullopt;
+            if (n < (int) std::floor (sampleRate))
+                return finish (hostPlaying ? kNoSignal : kTimedOut);
+        }
+
+        // A reset is under way on the audio thread: read nothing now. It
+        // leaves an empty capture, which the next tick judges as above.
+        if ((before & 1u) != 0)
+            return std::nullopt;
+
+        capturing.store (false, std::memory_order_release);
+
+        const float* monoPtr = monoData.load (std::memory_order_acquire);
+        const float* squares = meanSquareData.load (std::memory_order_acquire);
+        const int count = std::min (n, capacityView.load (std::memory_order_acquire));
+        const float pk = peak.load (std::memory_order_acquire);
+
+        int code = kSuccess;
+        if (pk >= kClipLevel)
+        {
+            code = kClipping;
+        }
+        else
+        {
+            double sum = 0.0;
+            for (int i = 0; i < count; ++i)
+                sum += (double) squares[i];
+            const double mean = sum / (double) std::max (count, 1);
+
+            if (10.0 * std::log10 (std::max (mean, 1e-12)) < kSilenceDb)
+                code = kNoSignal;
+            else if (analysis)
+                code = analysis (Capture { monoPtr, squares, count, sampleRate }).code;
+        }
+
+        if (generation.load (std::memory_order_acquire) != before)
+            return std::nullopt;  // reset underneath the read: keep listening
+
+        return finish (code);
+    }
+
+private:
+    std::optional<int> finish (int code) noexcept
+    {
+        state = 0;
+        capturing.store (false, std::memory_order_release);
+        return code;
+    }
+
+    std::vector<float> retiredMono, retiredMeanSquare;
 };
 } // namespace fw
