@@ -303,8 +303,12 @@ void MerrowProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     outputStage.reset (hostRate, isOn (pAutoOutput));
     spectrumTap.prepare (hostRate);
     probe.reset (hostRate);
+    // The scope and the capture are cleared inside one reset window, so that a
+    // service tick reading them meanwhile throws its reading away.
+    assistEngine.beginReset();
     spectrumScope.prepare (hostRate);
     assistEngine.prepare (hostRate);
+    assistEngine.endReset();
 }
 
 void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
