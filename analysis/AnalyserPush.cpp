@@ -31,6 +31,25 @@ double meterItem (double v)
 
 void appendFixed (std::string& s, double v, int decimals)
 {
+    // Fast path for values already on tenths (everything the push produces):
+    // the digits are those of the nearest integer count of tenths, which is
+    // what the C library prints for such a value.
+    if (decimals == 1 && std::isfinite (v) && std::abs (v) < 1.0e12)
+    {
+        const double y = v * 10.0;
+        const double n = std::nearbyint (y);
+        if (std::abs (y - n) < 1.0e-6)
+        {
+            auto tenths = (long long) std::abs (n);
+            if (std::signbit (v))
+                s += '-';
+            s += std::to_string (tenths / 10);
+            s += '.';
+            s += (char) ('0' + (int) (tenths % 10));
+            return;
+        }
+    }
+
     char text[64];
     const int n = std::snprintf (text, sizeof (text), "%.*f", decimals, v);
     if (n > 0)
@@ -58,6 +77,19 @@ double AnalyserPush::roundTo (double x, int decimals) noexcept
 {
     if (! std::isfinite (x))
         return x;
+
+    // Away from a halfway case, the nearest count of tenths is what the C
+    // library's fixed notation rounds to; the quotient is the double nearest
+    // that decimal, as reading the text back would give. Halfway cases (and
+    // anything close enough for x · 10 to be inexact about it) take the slow,
+    // exact path.
+    if (decimals == 1 && std::abs (x) < 1.0e12)
+    {
+        const double y = x * 10.0;
+        const double whole = std::trunc (y);
+        if (std::abs (std::abs (y - whole) - 0.5) > 1.0e-6)
+            return std::nearbyint (y) / 10.0;
+    }
     char text[64];
     std::snprintf (text, sizeof (text), "%.*f", decimals, x);
     return std::strtod (text, nullptr);
@@ -76,8 +108,18 @@ AnalyserPush::AnalyserPush()
 
     const Axis bars = Axis::barGrid();
     barFrequencies.resize ((size_t) bars.points);
+    barLog.resize ((size_t) bars.points);
+    barOctave.resize ((size_t) bars.points);
+    barRegion.resize ((size_t) bars.points);
     for (int j = 0; j < bars.points; ++j)
-        barFrequencies[(size_t) j] = bars.frequency (j);
+    {
+        const double f = bars.frequency (j);
+        barFrequencies[(size_t) j] = f;
+        barLog[(size_t) j] = std::log (f);
+        const bool counted = f >= 20.0 && f < 20480.0;
+        barOctave[(size_t) j] = counted ? std::clamp ((int) std::floor (std::log2 (f / 20.0)), 0, kFromTwenty - 1) : -1;
+        barRegion[(size_t) j] = (counted && f < 20000.0) ? (f < 200.0 ? 0 : (f < 2000.0 ? 1 : 2)) : -1;
+    }
 
     curvePoints.assign ((size_t) Axis::curveGrid().points, kNoReading);
     barPoints.assign ((size_t) bars.points, kNoReading);
@@ -125,49 +167,70 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
     const auto points = (size_t) barAxis.points;
     const double root2 = std::sqrt (2.0);
     std::array<double, AnalyserReadout::kOctaves> centre {};
-    for (int i = 0; i < AnalyserReadout::kOctaves; ++i)
-        centre[(size_t) i] = fw::merrow::bandFrequency (ladderBase, i);
+    std::array<size_t, AnalyserReadout::kOctaves> first {}, last {};  // bar-grid points of each ladder octave
+    for (size_t i = 0; i < centre.size(); ++i)
+    {
+        centre[i] = fw::merrow::bandFrequency (ladderBase, (int) i);
+        const auto begin = barFrequencies.begin();
+        first[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), centre[i] / root2) - begin);
+        last[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), centre[i] * root2) - begin);
+    }
 
     // 4: the octave bars, uncorrected.
     for (size_t i = 0; i < centre.size(); ++i)
     {
-        const double lo = centre[i] / root2, hi = centre[i] * root2;
         double sum = 0.0;
         int n = 0;
-        int nearest = -1;
-        double nearestDistance = 0.0;
-        for (size_t j = 0; j < points; ++j)
+        for (size_t j = first[i]; j < last[i]; ++j)
         {
-            const double v = barPoints[j];
-            if (! hasReading (v))
-                continue;
-            const double f = barFrequencies[j];
-            if (f >= lo && f < hi)
+            if (hasReading (barPoints[j]))
             {
-                sum += v;
+                sum += barPoints[j];
                 ++n;
             }
-            const double distance = std::abs (std::log (f / centre[i]));
-            if (nearest < 0 || distance < nearestDistance)
-            {
-                nearest = (int) j;
-                nearestDistance = distance;
-            }
         }
+
         double bar = kNoReadingLimit;
         if (n > 0)
+        {
             bar = sum / n;
-        else if (nearest >= 0)
-            bar = barPoints[(size_t) nearest];
+        }
+        else
+        {
+            // No point inside the octave (it lies above Nyquist): the valid
+            // point nearest in log frequency, the first on ties.
+            const double target = std::log (centre[i]);
+            int nearest = -1;
+            double nearestDistance = 0.0;
+            for (size_t j = 0; j < points; ++j)
+            {
+                if (! hasReading (barPoints[j]))
+                    continue;
+                const double distance = std::abs (barLog[j] - target);
+                if (nearest < 0 || distance < nearestDistance)
+                {
+                    nearest = (int) j;
+                    nearestDistance = distance;
+                }
+            }
+            if (nearest >= 0)
+                bar = barPoints[(size_t) nearest];
+        }
         lastBars[i] = bar;
         out.bars[i] = levelItem (bar, kLevelOffset);
     }
 
-    // 5: correction for the ballistic peak bias, relative to 1 kHz.
-    const double pivot = ReadoutLaw::correction (response, 1000.0, binHz);
-    auto corrected = [&] (size_t j) {
-        return (double) barPoints[j] - (ReadoutLaw::correction (response, barFrequencies[j], binHz) - pivot);
-    };
+    // 5: correction for the ballistic peak bias, relative to 1 kHz; it only
+    // changes with the AVERAGING mode and the bin spacing.
+    if (biasResponse != response || biasBinHz != binHz || barBias.size() != points)
+    {
+        biasResponse = response;
+        biasBinHz = binHz;
+        barBias.resize (points);
+        const double pivot = ReadoutLaw::correction (response, 1000.0, binHz);
+        for (size_t j = 0; j < points; ++j)
+            barBias[j] = ReadoutLaw::correction (response, barFrequencies[j], binHz) - pivot;
+    }
 
     // 6: octaves from 20 Hz, the overall mean and the three regions.
     std::array<int, kFromTwenty> octaveCount {};
@@ -176,39 +239,18 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
     double overallSum = 0.0;
     int overallCount = 0;
 
-    std::array<double, AnalyserReadout::kOctaves> ladderSum {};
-    std::array<int, AnalyserReadout::kOctaves> ladderCount {};
-
     for (size_t j = 0; j < points; ++j)
     {
-        if (! hasReading (barPoints[j]))
+        if (barOctave[j] < 0 || ! hasReading (barPoints[j]))
             continue;
-        const double f = barFrequencies[j];
-        if (f < 20.0 || f >= 20480.0)
-            continue;
-
-        const double v = corrected (j);
-        const int octave = std::clamp ((int) std::floor (std::log2 (f / 20.0)), 0, kFromTwenty - 1);
-        ++octaveCount[(size_t) octave];
-
-        if (f < 20000.0)
+        ++octaveCount[(size_t) barOctave[j]];
+        if (const int region = barRegion[j]; region >= 0)
         {
+            const double v = barPoints[j] - barBias[j];
             overallSum += v;
             ++overallCount;
-            const size_t region = f < 200.0 ? 0 : (f < 2000.0 ? 1 : 2);
-            regionSum[region] += v;
-            ++regionCount[region];
-        }
-
-        // Pass 2 of the tilt strip, gathered on the same walk: the ladder octave.
-        for (size_t i = 0; i < centre.size(); ++i)
-        {
-            if (f >= centre[i] / root2 && f < centre[i] * root2)
-            {
-                ladderSum[i] += v;
-                ++ladderCount[i];
-                break;
-            }
+            regionSum[(size_t) region] += v;
+            ++regionCount[(size_t) region];
         }
     }
 
@@ -233,17 +275,27 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
         out.regions.highs = roundTo (regionSum[2] / regionCount[2] - overallMean, 2);
     }
 
-    // 9: the spectrum figures, only with signal.
+    // 9: the spectrum figures, only with signal: the corrected points of
+    // each ladder octave (20 Hz … 20480 Hz) against the overall mean.
     if (out.signal)
     {
         std::array<bool, AnalyserReadout::kOctaves> valid {};
         for (size_t i = 0; i < centre.size(); ++i)
         {
+            double sum = 0.0;
+            int n = 0;
+            for (size_t j = first[i]; j < last[i]; ++j)
+            {
+                if (barOctave[j] < 0 || ! hasReading (barPoints[j]))
+                    continue;
+                sum += barPoints[j] - barBias[j];
+                ++n;
+            }
             const double lo = std::max (centre[i] / root2, 20.0);
             const double hi = std::min (centre[i] * root2, 20480.0);
-            valid[i] = ladderCount[i] > 0 && hi > lo && std::log2 (hi / lo) >= 0.5;
+            valid[i] = n > 0 && hi > lo && std::log2 (hi / lo) >= 0.5;
             if (valid[i])
-                spectrumMemory[i] = ladderSum[i] / ladderCount[i] - overallMean;
+                spectrumMemory[i] = sum / n - overallMean;
         }
 
         const int octaves = AnalyserReadout::kOctaves;

@@ -81,6 +81,12 @@ public:
 private:
     std::array<double, AnalyserReadout::kCurvePoints> curveColumn {};  // pixel column of each curve value
     std::vector<double> barFrequencies;                                // f_j of the bar grid
+    std::vector<double> barLog;                                        // ln f_j
+    std::vector<int> barOctave;                                        // octave from 20 Hz, −1 outside 20…20480 Hz
+    std::vector<int> barRegion;                                        // LOWS 0, MIDS 1, HIGHS 2, −1 outside 20…20000 Hz
+    std::vector<double> barBias;                                       // readout correction of each point, 0 at 1 kHz
+    int biasResponse = -1;
+    double biasBinHz = 0.0;
 };
 
 } // namespace fwan

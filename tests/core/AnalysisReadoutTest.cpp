@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST (AnalysisReadout, ValuesAreOffsetLimitedAndRoundedLikeThePageExpects)
         for (int decimals : { 1, 2 })
             EXPECT_EQ (juce::String (AnalyserPush::roundTo (v, decimals), decimals), juce::String (v, decimals))
                 << v << " to " << decimals;
+
+    // The same over many values, halfway cases (k/20) among them, and the
+    // script's own number writer against the framework's.
+    std::mt19937 random (1);
+    std::uniform_real_distribution<double> any (-250.0, 100.0);
+    std::uniform_int_distribution<int> twentieths (-5000, 2000);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const double v = (i % 2 == 0) ? any (random) : twentieths (random) / 20.0;
+        const double rounded = AnalyserPush::roundTo (v, 1);
+        ASSERT_EQ (juce::String (rounded, 1), juce::String (v, 1)) << v;
+        ASSERT_EQ (rounded, juce::String (v, 1).getDoubleValue()) << v;
+
+        AnalyserReadout r;
+        r.bars[0] = rounded;
+        r.bars[1] = v;
+        const auto script = AnalyserPush::readoutScript (r);
+        const auto expected = "FW.setBars([" + juce::String (rounded, 1) + "," + juce::String (v, 1) + ",null";
+        ASSERT_TRUE (script.contains (expected)) << v << ": " << script.substring (0, 60);
+    }
 
     // Meter limits.
     SpectrumTap tap;
