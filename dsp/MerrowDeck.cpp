@@ -96,6 +96,47 @@ bool MerrowDeck::anyRampRunning() const noexcept
     return false;
 }
 
+namespace
+{
+// Runs N cascaded sections sample by sample: each section's output is rounded
+// to float before it feeds the next, exactly as when every section runs over
+// the whole sub-block in turn, so the result is the same to the bit. Working
+// sample-major keeps every state in a register and lets the processor overlap
+// one section's recursion with the next section's, since the sections'
+// feedback chains are independent of each other.
+template <int N>
+void runSections (BandSection* const* secs, float* x, int n) noexcept
+{
+    double b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    for (int j = 0; j < N; ++j)
+    {
+        b0[j] = secs[j]->b0; b1[j] = secs[j]->b1; b2[j] = secs[j]->b2;
+        a1[j] = secs[j]->a1; a2[j] = secs[j]->a2;
+        s1[j] = secs[j]->s1; s2[j] = secs[j]->s2;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        float v = x[k];
+        for (int j = 0; j < N; ++j)
+        {
+            const double in = (double) v;
+            const double y = b0[j] * in + s1[j];
+            s1[j] = b1[j] * in - a1[j] * y + s2[j];
+            s2[j] = b2[j] * in - a2[j] * y;
+            v = (float) y;
+        }
+        x[k] = v;
+    }
+
+    for (int j = 0; j < N; ++j)
+    {
+        secs[j]->s1 = s1[j];
+        secs[j]->s2 = s2[j];
+    }
+}
+} // namespace
+
 void MerrowDeck::process (float* samples, int count) noexcept
 {
     for (int start = 0; start < count; start += kSubBlock)
@@ -113,26 +154,19 @@ void MerrowDeck::process (float* samples, int count) noexcept
             design();
         }
 
+        BandSection* live[kBands];
+        int numLive = 0;
         for (int i = 0; i < kBands; ++i)
+            if (active[(size_t) i])
+                live[numLive++] = &sections[(size_t) i];
+
+        switch (numLive)
         {
-            if (! active[(size_t) i])
-                continue;
-
-            auto& s = sections[(size_t) i];
-            const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-            double s1 = s.s1, s2 = s.s2;
-
-            for (int k = 0; k < n; ++k)
-            {
-                const double in = (double) x[k];
-                const double y = b0 * in + s1;
-                s1 = b1 * in - a1 * y + s2;
-                s2 = b2 * in - a2 * y;
-                x[k] = (float) y;
-            }
-
-            s.s1 = s1;
-            s.s2 = s2;
+            case 1: runSections<1> (live, x, n); break;
+            case 2: runSections<2> (live, x, n); break;
+            case 3: runSections<3> (live, x, n); break;
+            case 4: runSections<4> (live, x, n); break;
+            default: break;
         }
     }
 }

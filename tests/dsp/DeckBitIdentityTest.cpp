@@ -1,0 +1,191 @@
+// The deck's filtering runs sample by sample across its active bands; this
+// must give exactly the same samples and states as the plain order (each band
+// over the whole 32-sample step in turn, rounding to float between bands).
+// A reference written here in that plain order is run side by side with the
+// deck over random settings, running ramps, switched bands and odd block sizes.
+
+#include "dsp/MerrowDeck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using fw::merrow::MerrowDeck;
+
+namespace
+{
+// The plain band-major order, driving the same ramps and designs.
+void referenceProcess (MerrowDeck& d, float* samples, int count)
+{
+    for (int start = 0; start < count; start += MerrowDeck::kSubBlock)
+    {
+        const int n = std::min (MerrowDeck::kSubBlock, count - start);
+        float* x = samples + start;
+
+        if (d.anyRampRunning())
+        {
+            for (int i = 0; i < MerrowDeck::kBands; ++i)
+            {
+                d.gainRamps[(size_t) i].skip (n);
+                d.freqRamps[(size_t) i].skip (n);
+            }
+            d.design();
+        }
+
+        for (int i = 0; i < MerrowDeck::kBands; ++i)
+        {
+            if (! d.active[(size_t) i])
+                continue;
+            auto& s = d.sections[(size_t) i];
+            for (int k = 0; k < n; ++k)
+            {
+                const double in = (double) x[k];
+                const double y = s.b0 * in + s.s1;
+                s.s1 = s.b1 * in - s.a1 * y + s.s2;
+                s.s2 = s.b2 * in - s.a2 * y;
+                x[k] = (float) y;
+            }
+        }
+    }
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+bool sameStates (const MerrowDeck& a, const MerrowDeck& b)
+{
+    for (int i = 0; i < MerrowDeck::kBands; ++i)
+    {
+        const auto& x = a.sections[(size_t) i];
+        const auto& y = b.sections[(size_t) i];
+        if (std::memcmp (&x.s1, &y.s1, sizeof (double)) != 0 || std::memcmp (&x.s2, &y.s2, sizeof (double)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Gains drawn so that switched-out bands (exactly 0, or within a thousandth)
+// come up often, giving every count of active bands from 0 to 4.
+double randomGain (std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> kind (0, 5);
+    std::uniform_real_distribution<double> g (-12.0, 12.0);
+    switch (kind (rng))
+    {
+        case 0: return 0.0;
+        case 1: return 0.0004;
+        default: return g (rng);
+    }
+}
+
+struct Case
+{
+    const char* name;
+    double rate;
+    int maxBlock;      // block sizes are drawn from 1 ... maxBlock
+    int retargetEvery; // blocks between new targets (ramps running), 0 = never
+};
+} // namespace
+
+TEST (DeckBitIdentity, MatchesPlainBandOrderOverRandomSettings)
+{
+    const Case cases[] = {
+        { "48 kHz, steady, small blocks", 48000.0, 37, 0 },
+        { "48 kHz, ramps, host blocks", 48000.0, 1024, 3 },
+        { "192 kHz (4x), ramps every block", 192000.0, 2048, 1 },
+        { "768 kHz (16x), ramps, odd blocks", 768000.0, 333, 2 },
+        { "6.144 MHz (128x), single samples", 6144000.0, 1, 50 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (unsigned seed = 1; seed <= 6; ++seed)
+        {
+            std::mt19937 rng (seed * 7919u);
+            std::uniform_real_distribution<double> logF (std::log2 (20.0), std::log2 (20000.0));
+            std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
+            std::uniform_int_distribution<int> blockSize (1, c.maxBlock);
+
+            auto targets = [&] (MerrowDeck& d) {
+                std::array<double, 4> f {}, g {};
+                for (int i = 0; i < 4; ++i)
+                {
+                    f[(size_t) i] = std::exp2 (logF (rng));
+                    g[(size_t) i] = randomGain (rng);
+                }
+                d.setTargets (f, g);
+                return std::pair { f, g };
+            };
+
+            MerrowDeck fast;
+            const auto [f0, g0] = targets (fast);
+            fast.prepare (c.rate, (int) (c.rate * 0.03));
+            MerrowDeck ref = fast;
+
+            std::vector<float> a, b;
+            for (int block = 0; block < 40; ++block)
+            {
+                if (c.retargetEvery > 0 && block % c.retargetEvery == 0)
+                {
+                    const auto [f, g] = targets (fast);
+                    ref.setTargets (f, g);
+                }
+                const int n = blockSize (rng);
+                a.resize ((size_t) n);
+                for (auto& v : a)
+                    v = sig (rng);
+                b = a;
+
+                fast.process (a.data(), n);
+                referenceProcess (ref, b.data(), n);
+
+                ASSERT_TRUE (sameBits (a, b)) << "seed " << seed << ", block " << block << " of " << n;
+                ASSERT_TRUE (sameStates (fast, ref)) << "seed " << seed << ", block " << block;
+            }
+        }
+    }
+}
+
+TEST (DeckBitIdentity, EveryActiveBandCountAndRateChange)
+{
+    // Each subset of active bands in turn, with a re-rate in the middle (states
+    // carry over, ramps snap) and a silent tail where states decay.
+    for (int mask = 0; mask < 16; ++mask)
+    {
+        SCOPED_TRACE (mask);
+        std::array<double, 4> f { 60.0, 400.0, 2500.0, 9000.0 }, g {};
+        for (int i = 0; i < 4; ++i)
+            g[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? -7.5 : 9.25) : 0.0;
+
+        MerrowDeck fast;
+        fast.setTargets (f, g);
+        fast.prepare (48000.0, 1440);
+        MerrowDeck ref = fast;
+
+        std::mt19937 rng (mask + 1);
+        std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
+        std::vector<float> a (4096);
+        for (int round = 0; round < 3; ++round)
+        {
+            if (round == 1)
+            {
+                fast.rerate (192000.0, 5760);
+                ref.rerate (192000.0, 5760);
+            }
+            for (auto& v : a)
+                v = round == 2 ? 0.0f : sig (rng);
+            auto b = a;
+            fast.process (a.data(), (int) a.size());
+            referenceProcess (ref, b.data(), (int) b.size());
+            ASSERT_TRUE (sameBits (a, b)) << "round " << round;
+            ASSERT_TRUE (sameStates (fast, ref)) << "round " << round;
+        }
+    }
+}
