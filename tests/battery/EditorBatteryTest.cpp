@@ -1,0 +1,114 @@
+// The editor of the hosted VST3, opened and closed again and again while audio
+// runs on another thread: while playing, while processing is released, and
+// before the host ever prepared it (sample rate 0). Needs a display (Xvfb).
+
+#include "BatterySupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace merrow::battery;
+
+namespace
+{
+struct AudioThread
+{
+    juce::AudioPluginInstance& p;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> paused { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> bad { 0 };
+    std::thread thread;
+
+    explicit AudioThread (juce::AudioPluginInstance& plugin) : p (plugin)
+    {
+        thread = std::thread ([this] {
+            std::mt19937 rng (1);
+            juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 256);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                if (paused.load())
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    continue;
+                }
+                fill (buffer, 256, Signal::noise, 0, 48000.0, rng);
+                p.processBlock (buffer, midi);
+                OutputCheck check;
+                check.scan (buffer, 256, p.getTotalNumOutputChannels(), "");
+                if (! check.ok())
+                    bad.fetch_add (1);
+                blocks.fetch_add (1);
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+};
+
+// Opens the editor, lets the page load and tick for a while, closes it.
+void openAndClose (juce::AudioPluginInstance& p, int round, int openMs)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr) << "round " << round;
+    editor->setVisible (true);
+    EXPECT_GT (editor->getWidth(), 0);
+    EXPECT_GT (editor->getHeight(), 0);
+    pump (openMs);
+    p.editorBeingDeleted (editor.get());
+    editor.reset();
+    pump (20);
+}
+} // namespace
+
+TEST (BatteryEditor, OpensAndClosesTwentyTimesWhileAudioRuns)
+{
+    auto p = load (formats()[0]);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    AudioThread audio (*p);
+    for (int round = 0; round < 20; ++round)
+        openAndClose (*p, round, round % 4 == 0 ? 700 : 120);  // some rounds long enough for the page to load
+    EXPECT_GT (audio.blocks.load(), 20);
+    EXPECT_EQ (audio.bad.load(), 0);
+}
+
+TEST (BatteryEditor, OpensAndClosesWhileProcessingIsReleased)
+{
+    auto p = load (formats()[0]);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    AudioThread audio (*p);
+    for (int round = 0; round < 20; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            audio.paused = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            p->releaseResources();
+        }
+        openAndClose (*p, round, 100);
+        if (round % 2 == 0)
+        {
+            p->prepareToPlay (round % 4 == 0 ? 96000.0 : 48000.0, 256);
+            audio.paused = false;
+        }
+    }
+    EXPECT_EQ (audio.bad.load(), 0);
+}
+
+TEST (BatteryEditor, OpensAndClosesBeforeTheHostPreparedIt)
+{
+    // Sample rate 0: the editor and the analyser hub run before any prepareToPlay.
+    auto p = load (formats()[0], 0.0, 0);
+    ASSERT_NE (p, nullptr);
+    for (int round = 0; round < 20; ++round)
+        openAndClose (*p, round, round % 5 == 0 ? 600 : 60);
+}
