@@ -98,41 +98,94 @@ bool MerrowDeck::anyRampRunning() const noexcept
 
 namespace
 {
-// Runs N cascaded sections sample by sample: each section's output is rounded
-// to float before it feeds the next, exactly as when every section runs over
-// the whole sub-block in turn, so the result is the same to the bit. Working
-// sample-major keeps every state in a register and lets the processor overlap
-// one section's recursion with the next section's, since the sections'
-// feedback chains are independent of each other.
+// Two decks' sections side by side in the two lanes of one vector, sample by
+// sample across the sections: each lane does exactly the scalar arithmetic of
+// runLive below (IEEE operations lane by lane, in the same order, rounding to
+// float between sections), so each channel comes out the same to the bit as
+// from its own deck. Half the instructions, and one section's recursion
+// overlaps the next section's, whose feedback chains are independent.
+typedef double Lanes2 __attribute__ ((vector_size (16)));
+typedef float Floats2 __attribute__ ((vector_size (8)));
+
 template <int N>
-void runSections (BandSection* const* secs, float* x, int n) noexcept
+void runSectionsPair (BandSection* const* sa, BandSection* const* sb, float* xa, float* xb, int n) noexcept
 {
-    double b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
     for (int j = 0; j < N; ++j)
     {
-        b0[j] = secs[j]->b0; b1[j] = secs[j]->b1; b2[j] = secs[j]->b2;
-        a1[j] = secs[j]->a1; a2[j] = secs[j]->a2;
-        s1[j] = secs[j]->s1; s2[j] = secs[j]->s2;
+        b0[j] = Lanes2 { sa[j]->b0, sb[j]->b0 };
+        b1[j] = Lanes2 { sa[j]->b1, sb[j]->b1 };
+        b2[j] = Lanes2 { sa[j]->b2, sb[j]->b2 };
+        a1[j] = Lanes2 { sa[j]->a1, sb[j]->a1 };
+        a2[j] = Lanes2 { sa[j]->a2, sb[j]->a2 };
+        s1[j] = Lanes2 { sa[j]->s1, sb[j]->s1 };
+        s2[j] = Lanes2 { sa[j]->s2, sb[j]->s2 };
     }
 
     for (int k = 0; k < n; ++k)
     {
-        float v = x[k];
+        Floats2 v { xa[k], xb[k] };
         for (int j = 0; j < N; ++j)
         {
-            const double in = (double) v;
-            const double y = b0[j] * in + s1[j];
+            const Lanes2 in = __builtin_convertvector (v, Lanes2);
+            const Lanes2 y = b0[j] * in + s1[j];
             s1[j] = b1[j] * in - a1[j] * y + s2[j];
             s2[j] = b2[j] * in - a2[j] * y;
-            v = (float) y;
+            v = __builtin_convertvector (y, Floats2);
         }
-        x[k] = v;
+        xa[k] = v[0];
+        xb[k] = v[1];
     }
 
     for (int j = 0; j < N; ++j)
     {
-        secs[j]->s1 = s1[j];
-        secs[j]->s2 = s2[j];
+        sa[j]->s1 = s1[j][0]; sb[j]->s1 = s1[j][1];
+        sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
+    }
+}
+} // namespace
+
+int MerrowDeck::beginStep (int n, BandSection** live) noexcept
+{
+    if (anyRampRunning())
+    {
+        for (int i = 0; i < kBands; ++i)
+        {
+            gainRamps[(size_t) i].skip (n);
+            freqRamps[(size_t) i].skip (n);
+        }
+        design();
+    }
+
+    int numLive = 0;
+    for (int i = 0; i < kBands; ++i)
+        if (active[(size_t) i])
+            live[numLive++] = &sections[(size_t) i];
+    return numLive;
+}
+
+namespace
+{
+// One channel: each active section over the whole step in turn.
+void runLive (BandSection* const* live, int numLive, float* x, int n) noexcept
+{
+    for (int j = 0; j < numLive; ++j)
+    {
+        auto& s = *live[j];
+        const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+        double s1 = s.s1, s2 = s.s2;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const double in = (double) x[k];
+            const double y = b0 * in + s1;
+            s1 = b1 * in - a1 * y + s2;
+            s2 = b2 * in - a2 * y;
+            x[k] = (float) y;
+        }
+
+        s.s1 = s1;
+        s.s2 = s2;
     }
 }
 } // namespace
@@ -142,30 +195,35 @@ void MerrowDeck::process (float* samples, int count) noexcept
     for (int start = 0; start < count; start += kSubBlock)
     {
         const int n = std::min (kSubBlock, count - start);
-        float* x = samples + start;
+        BandSection* live[kBands];
+        const int numLive = beginStep (n, live);
+        runLive (live, numLive, samples + start, n);
+    }
+}
 
-        if (anyRampRunning())
+void MerrowDeck::processPair (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb, int count) noexcept
+{
+    for (int start = 0; start < count; start += kSubBlock)
+    {
+        const int n = std::min (kSubBlock, count - start);
+        BandSection* liveA[kBands];
+        BandSection* liveB[kBands];
+        const int na = a.beginStep (n, liveA);
+        const int nb = b.beginStep (n, liveB);
+
+        if (na != nb)
         {
-            for (int i = 0; i < kBands; ++i)
-            {
-                gainRamps[(size_t) i].skip (n);
-                freqRamps[(size_t) i].skip (n);
-            }
-            design();
+            runLive (liveA, na, xa + start, n);
+            runLive (liveB, nb, xb + start, n);
+            continue;
         }
 
-        BandSection* live[kBands];
-        int numLive = 0;
-        for (int i = 0; i < kBands; ++i)
-            if (active[(size_t) i])
-                live[numLive++] = &sections[(size_t) i];
-
-        switch (numLive)
+        switch (na)
         {
-            case 1: runSections<1> (live, x, n); break;
-            case 2: runSections<2> (live, x, n); break;
-            case 3: runSections<3> (live, x, n); break;
-            case 4: runSections<4> (live, x, n); break;
+            case 1: runSectionsPair<1> (liveA, liveB, xa + start, xb + start, n); break;
+            case 2: runSectionsPair<2> (liveA, liveB, xa + start, xb + start, n); break;
+            case 3: runSectionsPair<3> (liveA, liveB, xa + start, xb + start, n); break;
+            case 4: runSectionsPair<4> (liveA, liveB, xa + start, xb + start, n); break;
             default: break;
         }
     }

@@ -45,6 +45,9 @@ struct MerrowDeck
                      const std::array<double, kBands>& gainsDb) noexcept;
     void design() noexcept;
     void process (float* samples, int count) noexcept;
+    // Two decks over two channels of the same length at once; each channel
+    // comes out exactly as from its own deck's process().
+    static void processPair (MerrowDeck& a, float* samplesA, MerrowDeck& b, float* samplesB, int count) noexcept;
 
     // Owner set-up: rate, ramp lengths, a fresh design and cleared states.
     void prepare (double rate, int rampSteps) noexcept;
@@ -61,6 +64,11 @@ struct MerrowDeck
 
     // Coefficients of one band for gain g dB and frequency f Hz at rate fs.
     static void designBand (int band, double gainDb, double frequencyHz, double fs, BandSection& s) noexcept;
+
+private:
+    // Advances the ramps by one step of n samples (redesigning while they
+    // run) and lists the active sections; returns how many there are.
+    int beginStep (int n, BandSection** live) noexcept;
 };
 
 } // namespace fw::merrow

@@ -1,8 +1,9 @@
-// The deck's filtering runs sample by sample across its active bands; this
-// must give exactly the same samples and states as the plain order (each band
-// over the whole 32-sample step in turn, rounding to float between bands).
-// A reference written here in that plain order is run side by side with the
-// deck over random settings, running ramps, switched bands and odd block sizes.
+// The deck's filtering (one deck, and two decks run together sample by sample
+// in vector lanes) must give exactly the same samples and states as the plain
+// order: each band over the whole 32-sample step in turn, rounding to float
+// between bands. A reference written here in that plain order is run side by
+// side with the decks over random settings, running ramps, switched bands and
+// odd block sizes.
 
 #include "dsp/MerrowDeck.h"
 
@@ -125,7 +126,7 @@ TEST (DeckBitIdentity, MatchesPlainBandOrderOverRandomSettings)
             };
 
             MerrowDeck fast;
-            const auto [f0, g0] = targets (fast);
+            targets (fast);
             fast.prepare (c.rate, (int) (c.rate * 0.03));
             MerrowDeck ref = fast;
 
@@ -186,6 +187,65 @@ TEST (DeckBitIdentity, EveryActiveBandCountAndRateChange)
             referenceProcess (ref, b.data(), (int) b.size());
             ASSERT_TRUE (sameBits (a, b)) << "round " << round;
             ASSERT_TRUE (sameStates (fast, ref)) << "round " << round;
+        }
+    }
+}
+
+TEST (DeckBitIdentity, PairOfDecksMatchesEachDeckAlone)
+{
+    // Two decks with their own settings and ramps, run together: the active
+    // band counts match at times and differ at others.
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        std::mt19937 rng (seed * 104729u);
+        std::uniform_real_distribution<double> logF (std::log2 (20.0), std::log2 (20000.0));
+        std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> blockSize (1, 1500);
+        const double rate = seed % 2 ? 192000.0 : 48000.0;
+
+        auto targets = [&] (MerrowDeck& d) {
+            std::array<double, 4> f {}, g {};
+            for (int i = 0; i < 4; ++i)
+            {
+                f[(size_t) i] = std::exp2 (logF (rng));
+                g[(size_t) i] = randomGain (rng);
+            }
+            d.setTargets (f, g);
+            return std::pair { f, g };
+        };
+
+        MerrowDeck a, b;
+        targets (a);
+        targets (b);
+        a.prepare (rate, (int) (rate * 0.03));
+        b.prepare (rate, (int) (rate * 0.03));
+        MerrowDeck refA = a, refB = b;
+
+        for (int block = 0; block < 30; ++block)
+        {
+            if (block % 4 == 1)
+            {
+                const auto [fa, ga] = targets (a);
+                refA.setTargets (fa, ga);
+                const auto [fb, gb] = targets (b);
+                refB.setTargets (fb, gb);
+            }
+            const int n = blockSize (rng);
+            std::vector<float> xa ((size_t) n), xb ((size_t) n);
+            for (auto& v : xa)
+                v = sig (rng);
+            for (auto& v : xb)
+                v = sig (rng);
+            auto ya = xa, yb = xb;
+
+            MerrowDeck::processPair (a, xa.data(), b, xb.data(), n);
+            referenceProcess (refA, ya.data(), n);
+            referenceProcess (refB, yb.data(), n);
+
+            ASSERT_TRUE (sameBits (xa, ya)) << "deck a, block " << block;
+            ASSERT_TRUE (sameBits (xb, yb)) << "deck b, block " << block;
+            ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "block " << block;
         }
     }
 }
