@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RealtimeChecks.h"
+
 #include <cmath>
+
+#if MERROW_NO_REALTIME_WATCH
+// Sanitizer builds: the watch is a no-op and its tests skip themselves.
+namespace merrow::test
+{
+RealtimeCounts realtimeCountsOnThisThread() noexcept { return {}; }
+void setRealtimeWatch (bool) noexcept {}
+} // namespace merrow::test
+#endif
 
 namespace merrow::battery
 {

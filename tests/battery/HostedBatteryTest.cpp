@@ -385,6 +385,12 @@ struct Watched
     long blocks = 0;
 };
 
+#if MERROW_NO_REALTIME_WATCH
+#define MERROW_NEEDS_REALTIME_WATCH() GTEST_SKIP() << "built with a sanitizer: no real-time watch"
+#else
+#define MERROW_NEEDS_REALTIME_WATCH() (void) 0
+#endif
+
 // Processes on a fresh thread, watched from its very first processBlock.
 Watched processWatched (juce::AudioPluginInstance& p, int blocks, int blockSize, std::atomic<bool>* keepGoing = nullptr)
 {
@@ -419,6 +425,7 @@ std::string describe (const merrow::test::RealtimeCounts& c)
 
 TEST_P (Battery, AudioThreadIsRealtimeSafeFromTheFirstBlock)
 {
+    MERROW_NEEDS_REALTIME_WATCH();
     for (int os : { 0, 2, 4 })
     {
         auto p = open();
@@ -433,6 +440,7 @@ TEST_P (Battery, AudioThreadIsRealtimeSafeFromTheFirstBlock)
 
 TEST_P (Battery, AudioThreadIsRealtimeSafeWhileAnotherInstancePublishesGlobal)
 {
+    MERROW_NEEDS_REALTIME_WATCH();
     auto listener = open();
     auto publisher = open();
     ASSERT_NE (listener, nullptr);
@@ -463,6 +471,7 @@ TEST_P (Battery, AudioThreadIsRealtimeSafeWhileAnotherInstancePublishesGlobal)
 
 TEST_P (Battery, AudioThreadIsRealtimeSafeWhileAssistCaptures)
 {
+    MERROW_NEEDS_REALTIME_WATCH();
     auto p = open();
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (48000.0, 512);

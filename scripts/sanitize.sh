@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the tests with clang and a sanitizer in build directories of their own
+# and runs the unit tests and the hosted battery there.
+#
+#   scripts/sanitize.sh          AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer
+#   scripts/sanitize.sh asan     only the first
+#   scripts/sanitize.sh tsan     only the second
+#
+# Each build compiles the framework again (20 minutes and more on two cores).
+# The two are built one after the other, never at once; when $MERROW_BUILD_LOCK
+# names a lock file (or /work/build/main.lock exists) configuring and
+# compiling hold it. Build directories: $MERROW_ASAN_BUILD_DIR (default
+# /work/build/asan, else ./build-asan) and $MERROW_TSAN_BUILD_DIR.
+# The real-time watch interposes the malloc family, which a sanitizer owns: in
+# these builds the battery leaves it out and the core's real-time tests are
+# excluded from the run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WHICH="${1:-all}"
+
+default_dir() {
+  if [ -d /work/build ]; then echo "/work/build/$1"; else echo "$ROOT/build-$1"; fi
+}
+LOCK="${MERROW_BUILD_LOCK:-}"
+if [ -z "$LOCK" ] && [ -e /work/build/main.lock ]; then LOCK=/work/build/main.lock; fi
+locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
+display() { if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi; }
+
+for tool in clang-14 clang++-14; do
+  command -v "$tool" >/dev/null || { echo "sanitize.sh: $tool not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 1; }
+done
+export CCACHE_BASEDIR="$ROOT"
+
+TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests)
+# The core's real-time tests interpose malloc; the sanitizers own it here.
+EXCLUDE='RealtimeSafety|Realtime\.|AnalysisRealtime'
+
+run_one() {
+  local name="$1" flags="$2" dir="$3" options_var="$4" options="$5"
+  echo "== $name in $dir"
+  locked env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+  locked display cmake --build "$dir" --target "${TARGETS[@]}" -j 2
+  export "$options_var=$options"
+  display ctest --test-dir "$dir" --output-on-failure -L 'unit|battery' -LE editor -E "$EXCLUDE" -j 1
+}
+
+status=0
+if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
+  run_one "AddressSanitizer + UndefinedBehaviorSanitizer" \
+    "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
+    "${MERROW_ASAN_BUILD_DIR:-$(default_dir asan)}" ASAN_OPTIONS "detect_leaks=0:abort_on_error=1" || status=1
+fi
+if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
+  run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
+    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1" || status=1
+fi
+exit $status

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The validation battery in one command.
+#
+#   scripts/validate.sh          the fast subset: builds the battery, runs the
+#                                hosted battery (label "battery", the editor
+#                                included) and the third-party host (jalv)
+#   scripts/validate.sh --full   everything: the whole rate x block x signal
+#                                grid, every CTest test, both fuzzers
+#                                ($MERROW_FUZZ_SECONDS each, default 300) and
+#                                the sanitizer builds (scripts/sanitize.sh)
+#
+# Environment: MERROW_BUILD_DIR (default ./build), MERROW_BUILD_LOCK (a lock
+# file held while compiling; /work/build/main.lock when that exists).
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
+FULL=0
+[ "${1:-}" = "--full" ] && FULL=1
+
+LOCK="${MERROW_BUILD_LOCK:-}"
+if [ -z "$LOCK" ] && [ -e "${BUILD_DIR%/}.lock" ]; then LOCK="${BUILD_DIR%/}.lock"; fi
+locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
+display() { if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi; }
+
+status=0
+step() { echo; echo "=== $*"; }
+
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  "$ROOT/scripts/bootstrap.sh" >/dev/null
+  locked cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+
+if [ $FULL -eq 0 ]; then
+  step "build the battery"
+  locked display cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor -j 2 || exit 1
+  step "hosted battery (fast subset) and the third-party host"
+  display ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
+  exit $status
+fi
+
+export MERROW_BATTERY_FULL=1
+step "build everything"
+locked display cmake --build "$BUILD_DIR" -j 2 || exit 1
+step "every test, the full battery grid included"
+display ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 || status=1
+
+seconds="${MERROW_FUZZ_SECONDS:-300}"
+for target in state page; do
+  step "fuzz $target for $seconds s"
+  MERROW_BUILD_DIR="$BUILD_DIR" MERROW_BUILD_LOCK="$LOCK" "$ROOT/scripts/fuzz.sh" "$target" "$seconds" || status=1
+done
+
+step "sanitizer builds"
+"$ROOT/scripts/sanitize.sh" || status=1
+
+exit $status
