@@ -40,15 +40,144 @@ std::size_t findFrom (const char* s, std::size_t n, std::size_t from, const char
     return std::string::npos;
 }
 
-// Looks at the markup before the XML parser does: refuses DTDs and other "<!"
-// declarations (the parser would expand their entities), unterminated
-// comments and instructions, nesting deeper than kMaxDepth and more than
-// kMaxElements tags. Every element the parser could build needs a '<', so
-// capping those also caps the parser's recursion whatever it makes of the rest.
+// Well-formed UTF-8 only: continuation bytes where they belong, no overlong
+// forms, no surrogates, nothing above U+10FFFF, and not U+FFFE or U+FFFF.
+// (The framework's own check lets malformed sequences through, and its parser
+// then reads past the end.)
+bool isStrictUtf8 (const unsigned char* s, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+    while (i < n)
+    {
+        const unsigned char c = s[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
+
+        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; }
+        else if (c == 0xe0)              { extra = 2; low = 0xa0; }
+        else if (c >= 0xe1 && c <= 0xec) { extra = 2; }
+        else if (c == 0xed)              { extra = 2; high = 0x9f; }
+        else if (c >= 0xee && c <= 0xef) { extra = 2; }
+        else if (c == 0xf0)              { extra = 3; low = 0x90; }
+        else if (c >= 0xf1 && c <= 0xf3) { extra = 3; }
+        else if (c == 0xf4)              { extra = 3; high = 0x8f; }
+        else                             { return false; }
+
+        if (n - i <= extra)
+            return false;
+
+        if (s[i + 1] < low || s[i + 1] > high)
+            return false;
+
+        for (std::size_t k = 2; k <= extra; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+
+        // U+FFFE and U+FFFF are not characters XML allows.
+        if (c == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe)
+            return false;
+
+        i += extra + 1;
+    }
+    return true;
+}
+
+// One character reference or predefined entity at s[i] == '&': "&amp;",
+// "&lt;", "&gt;", "&quot;", "&apos;", "&#N;" or "&#xH;" naming a character
+// XML allows. Returns the length, or 0 when it is anything else.
+std::size_t entityLength (const char* s, std::size_t n, std::size_t i) noexcept
+{
+    for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+        if (startsWithAt (s, n, i, named))
+            return std::strlen (named);
+
+    if (! startsWithAt (s, n, i, "&#"))
+        return 0;
+
+    std::size_t j = i + 2;
+    const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
+    if (hex)
+        ++j;
+
+    std::uint32_t code = 0;
+    std::size_t digits = 0;
+    for (; j < n && s[j] != ';'; ++j, ++digits)
+    {
+        const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[j])
+                              : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+        if (value < 0 || digits >= 7)
+            return 0;
+        code = code * (hex ? 16u : 10u) + (std::uint32_t) value;
+    }
+
+    if (j >= n || digits == 0)
+        return 0;
+
+    const bool allowed = code == 0x9 || code == 0xa || code == 0xd
+                      || (code >= 0x20 && code <= 0xd7ff)
+                      || (code >= 0xe000 && code <= 0xfffd)
+                      || (code >= 0x10000 && code <= 0x10ffff);
+    return allowed ? j + 1 - i : 0;
+}
+
+// Looks at the markup before the XML parser does, and refuses what the
+// parser mishandles or what could make it work too hard:
+//  - "<!" other than a comment (a DTD's entities would be expanded),
+//  - "<?" other than one XML declaration at the very start (an instruction
+//    between an element's texts sends the parser round in circles),
+//  - '<' inside a quoted attribute value (not XML, and the parser might take
+//    the tag to end elsewhere than this scan does),
+//  - '&' that does not start a well-formed reference to an allowed character
+//    (the parser reads past the end of an unterminated one),
+//  - unterminated comments, declarations and tags,
+//  - more than kMaxElements '<' in all, or nesting deeper than kMaxDepth.
+// Every element the parser can build needs a '<' of its own, so the '<' cap
+// bounds its recursion whatever it makes of the rest.
 bool markupIsPlain (const char* s, std::size_t n) noexcept
 {
+    // Byte level first: independent of how the structure is read.
+    bool onlyWhitespaceSoFar = true;
+    int angles = 0;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (s[i] == '<')
+        {
+            if (++angles > kMaxElements)
+                return false;
+
+            if (startsWithAt (s, n, i, "<?") && ! onlyWhitespaceSoFar)
+                return false;
+
+            if (startsWithAt (s, n, i, "<!") && ! startsWithAt (s, n, i, "<!--"))
+                return false;
+        }
+
+        // Control characters are not XML (and would come back as references
+        // this scan refuses).
+        if ((unsigned char) s[i] < 0x20 && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
+            return false;
+
+        if (s[i] == '&')
+        {
+            const auto length = entityLength (s, n, i);
+            if (length == 0)
+                return false;
+            i += length - 1;
+        }
+
+        if (! juce::CharacterFunctions::isWhitespace (s[i]))
+            onlyWhitespaceSoFar = false;
+    }
+
+    // Then the structure: comments, the declaration, end tags and start tags.
     int depth = 0;
-    int tags = 0;
     std::size_t i = 0;
 
     while (i < n)
@@ -59,9 +188,6 @@ bool markupIsPlain (const char* s, std::size_t n) noexcept
             continue;
         }
 
-        if (++tags > kMaxElements)
-            return false;
-
         if (startsWithAt (s, n, i, "<!--"))
         {
             const auto end = findFrom (s, n, i + 4, "-->");
@@ -70,9 +196,6 @@ bool markupIsPlain (const char* s, std::size_t n) noexcept
             i = end + 3;
             continue;
         }
-
-        if (startsWithAt (s, n, i, "<!"))
-            return false;
 
         if (startsWithAt (s, n, i, "<?"))
         {
@@ -103,6 +226,8 @@ bool markupIsPlain (const char* s, std::size_t n) noexcept
             {
                 if (c == quote)
                     quote = 0;
+                else if (c == '<')
+                    return false;
             }
             else if (c == '"' || c == '\'')
             {
@@ -143,7 +268,7 @@ std::optional<Values> parseDocument (const void* data, std::size_t size)
     if (size == 0 || std::memchr (text, 0, size) != nullptr)
         return std::nullopt;
 
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) size))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (text), size))
         return std::nullopt;
 
     if (! markupIsPlain (text, size))
@@ -346,6 +471,12 @@ std::optional<prefs::Values> readValuesFile (const juce::File& file)
     return prefs::parseDocument (bytes.data(), total);
 }
 
+bool readsBack (const juce::String& document)
+{
+    const char* utf8 = document.toRawUTF8();
+    return prefs::parseDocument (utf8, std::strlen (utf8)).has_value();
+}
+
 bool writeAll (int fd, const char* data, std::size_t size)
 {
     while (size > 0)
@@ -383,10 +514,15 @@ struct SharedPrefs::Impl
 
         file = folder.getChildFile (domain + ".xml");
 
-        // One lock per user and domain. The framework keeps its lock files in
-        // a shared temporary folder, hence the user id in the name.
-        lock = std::make_unique<juce::InterProcessLock> (
-            domain + ".prefs-lock." + juce::String ((juce::int64) ::getuid()));
+        lock = std::make_unique<juce::InterProcessLock> (lockName());
+    }
+
+    // One lock per user and file. The framework keeps its lock files in a
+    // temporary folder shared by all users, hence the user id in the name.
+    juce::String lockName() const
+    {
+        return domain + ".lock." + juce::String ((juce::int64) ::getuid()) + "."
+             + juce::String::toHexString ((juce::int64) file.getFullPathName().hashCode64());
     }
 
     void synchronise()
@@ -459,9 +595,11 @@ struct SharedPrefs::Impl
         for (const auto& [key, text] : pending)
             merged[key] = text;
 
+        // Never write what would not read back: if the other keys make the
+        // document too big, only this store's keys are kept.
         auto document = prefs::writeDocument (merged);
-        if (document.getNumBytesAsUTF8() > prefs::kMaxFileBytes)
-            document = prefs::writeDocument (pending); // the rest could not be read back anyway
+        if (! readsBack (document))
+            document = prefs::writeDocument (pending);
 
         std::string temporary = folder.getFullPathName().toStdString() + "/." + domain.toStdString() + ".xml.XXXXXX";
         const int fd = ::mkostemp (temporary.data(), O_CLOEXEC);
@@ -493,6 +631,11 @@ SharedPrefs::SharedPrefs (const juce::String& domain, const juce::File& folder)
 juce::File SharedPrefs::getFile() const
 {
     return impl->file;
+}
+
+juce::String SharedPrefs::getLockName() const
+{
+    return impl->usable ? impl->lockName() : juce::String();
 }
 
 juce::File SharedPrefs::defaultFolder()
@@ -543,6 +686,7 @@ SharedPrefs::SharedPrefs (const juce::String& domain, const juce::File&)
 }
 
 juce::File SharedPrefs::getFile() const { return {}; }
+juce::String SharedPrefs::getLockName() const { return {}; }
 juce::File SharedPrefs::defaultFolder() { return {}; }
 #endif
 
@@ -581,10 +725,12 @@ int merrowFuzzPrefsFile (const std::uint8_t* data, std::size_t size)
 
     // What the writer makes of the values must read back as the same values:
     // otherwise a store rewritten by this process would lose them.
+    // (Within the reader's limits: the declaration, the root's two tags and
+    // one tag per value count against the '<' limit.)
     const auto document = fw::prefs::writeDocument (*values);
     const char* utf8 = document.toRawUTF8();
     const auto length = std::strlen (utf8);
-    if (length <= fw::prefs::kMaxFileBytes)
+    if (length <= fw::prefs::kMaxFileBytes && values->size() + 3 <= (std::size_t) fw::prefs::kMaxElements)
     {
         const auto again = fw::prefs::parseDocument (utf8, length);
         if (! again || *again != *values)

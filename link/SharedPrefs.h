@@ -45,6 +45,9 @@ public:
     // The file that holds the domain (may not exist).
     juce::File getFile() const;
 
+    // The name of the inter-process lock held while the file is replaced.
+    juce::String getLockName() const;
+
     // The folder used when none is given: $XDG_CONFIG_HOME if it is an
     // absolute path, otherwise ~/.config.
     static juce::File defaultFolder();
@@ -77,16 +80,18 @@ using Values = std::map<juce::String, juce::String>;
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
 // Deeper element nesting than this is refused before parsing.
 inline constexpr int kMaxDepth = 8;
-// More elements than this are refused before parsing.
-inline constexpr int kMaxElements = 2048;
+// Documents with more '<' than this (tags, comments) are refused before parsing.
+inline constexpr int kMaxElements = 512;
 
 // Parses the contents of a preference file:
 //   <?xml version="1.0" encoding="UTF-8"?>
 //   <PROPERTIES><VALUE name="key" val="text"/>...</PROPERTIES>
-// Anything else (not UTF-8, NUL bytes, a DTD or other "<!" markup apart from
-// comments, too deep, too many elements, too large, malformed, truncated,
-// another root element) gives nothing. VALUE elements without a name are
-// skipped; a repeated name keeps its last value.
+// Anything else gives nothing: not well-formed UTF-8, control characters
+// other than tab and line ends, a DTD or other "<!" markup apart from
+// comments, processing instructions after the start, '<' inside attribute
+// values, malformed character references, too deep, too many tags, too
+// large, malformed, truncated, another root element. VALUE elements without
+// a name are skipped; a repeated name keeps its last value.
 std::optional<Values> parseDocument (const void* data, std::size_t size);
 
 // The document for a set of values, in the form parseDocument reads.

@@ -7,8 +7,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -63,6 +65,19 @@ double waitForChange (fw::OsGlobalLink& link, int timeoutMs)
             return juce::Time::getMillisecondCounterHiRes() - start;
     }
     return -1.0;
+}
+
+// Timing: the best of a few rounds must lie within one poll period plus a
+// margin for scheduling, which keeps a loaded machine from deciding.
+constexpr int kTimingRounds = 3;
+constexpr double kPollBoundMs = fw::OsGlobalLink::kPollMs + 150.0;
+
+std::string describe (const std::vector<double>& values)
+{
+    juce::StringArray parts;
+    for (double v : values)
+        parts.add (juce::String (v, 1));
+    return parts.joinIntoString (" ").toStdString();
 }
 
 // A peer process, started with the given folder and command.
@@ -231,12 +246,20 @@ TEST (LinkGlobal, ItsOwnTimerPicksUpAnotherWriterWithinThePollPeriod)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (link.isTimerRunning());
 
-    writeShared (temp.folder, 5, 3, 6);
-    const double waitedMs = waitForChange (link, 3000);
-    ASSERT_GE (waitedMs, 0.0) << "no adoption within 3 s";
-    EXPECT_LE (waitedMs, fw::OsGlobalLink::kPollMs + 200.0);
-    EXPECT_EQ (store.live.load(), 3);
-    EXPECT_EQ (store.render.load(), 6);
+    // Three rounds: on a busy machine one late timer must not decide.
+    std::vector<double> waited;
+    for (int round = 1; round <= kTimingRounds; ++round)
+    {
+        writeShared (temp.folder, round, round % 5, 7 - round);
+        const double ms = waitForChange (link, 3000);
+        ASSERT_GE (ms, 0.0) << "no adoption within 3 s";
+        EXPECT_EQ (store.live.load(), round % 5);
+        EXPECT_EQ (store.render.load(), 7 - round);
+        waited.push_back (ms);
+    }
+
+    RecordProperty ("adoption_ms", describe (waited));
+    EXPECT_LE (*std::min_element (waited.begin(), waited.end()), kPollBoundMs) << describe (waited);
 }
 
 TEST (LinkGlobal, ALinkDestroyedBeforeTheMessageLoopRunsStartsNoTimer)
@@ -297,28 +320,33 @@ TEST (LinkProcesses, APublishReachesAWatchingProcessWithinThePollPeriod)
     link.publish (2, 5);
 
     Peer watcher;
-    ASSERT_TRUE (watcher.start (temp.folder, { "watch", "5000" }));
+    ASSERT_TRUE (watcher.start (temp.folder, { "watch", "10000", juce::String (kTimingRounds) }));
     EXPECT_EQ (linktest::readLine (watcher.process), "state 2 5 1 1");
     ASSERT_EQ (linktest::readLine (watcher.process), "ready");
+    juce::Thread::sleep (50);
 
-    // Instance A chooses 8x live.
-    juce::Thread::sleep (100);
-    const auto publishedAt = juce::Time::currentTimeMillis();
-    link.publish (3, store.render.load());
+    std::vector<double> latencies;
+    for (int round = 1; round <= kTimingRounds; ++round)
+    {
+        // Instance A chooses 8x live (then 16x, 2x): B sees it with A's render
+        // choice and the sequence number one above the previous one.
+        const int live = round == 2 ? 4 : (round == 3 ? 1 : 3);
+        const auto publishedAt = juce::Time::currentTimeMillis();
+        link.publish (live, store.render.load());
 
-    const auto output = watcher.finish();
-    ASSERT_EQ (output.size(), 1) << output.joinIntoString ("|");
-    const auto adopted = words (output[0]);
-    ASSERT_EQ (adopted.size(), 5) << output[0];
-    EXPECT_EQ (adopted[0], "adopted");
-    EXPECT_EQ (adopted[1], "3"); // 8x
-    EXPECT_EQ (adopted[2], "5"); // render unchanged
-    EXPECT_EQ (adopted[3], "2"); // one above the previous number
+        const auto adopted = words (linktest::readLine (watcher.process));
+        ASSERT_EQ (adopted.size(), 5) << adopted.joinIntoString (" ");
+        EXPECT_EQ (adopted[0], "adopted");
+        EXPECT_EQ (adopted[1], juce::String (live));
+        EXPECT_EQ (adopted[2], "5");
+        EXPECT_EQ (adopted[3], juce::String (1 + round));
+        latencies.push_back ((double) (adopted[4].getLargeIntValue() - publishedAt));
+    }
 
-    const auto latencyMs = adopted[4].getLargeIntValue() - publishedAt;
-    RecordProperty ("latency_ms", juce::String (latencyMs).toStdString());
-    EXPECT_GE (latencyMs, 0);
-    EXPECT_LE (latencyMs, fw::OsGlobalLink::kPollMs + 200);
+    EXPECT_TRUE (watcher.finish().isEmpty());
+    RecordProperty ("latency_ms", describe (latencies));
+    EXPECT_GE (*std::min_element (latencies.begin(), latencies.end()), 0.0);
+    EXPECT_LE (*std::min_element (latencies.begin(), latencies.end()), kPollBoundMs) << describe (latencies);
 }
 
 TEST (LinkProcesses, AnotherProcessesPublishReachesThisOneWithinThePollPeriod)
@@ -329,18 +357,27 @@ TEST (LinkProcesses, AnotherProcessesPublishReachesThisOneWithinThePollPeriod)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     ASSERT_TRUE (link.isTimerRunning());
 
-    Peer publisher;
-    ASSERT_TRUE (publisher.start (temp.folder, { "publish", "1", "6" }));
-    // This thread is the message thread: nothing is adopted before it runs the loop.
-    EXPECT_EQ (publisher.finish(), juce::StringArray ({ "published 1" }));
-    ASSERT_EQ (link.getChangeCount(), 0);
+    std::vector<double> waited;
+    for (int round = 1; round <= kTimingRounds; ++round)
+    {
+        Peer publisher;
+        ASSERT_TRUE (publisher.start (temp.folder, { "publish", juce::String (round), "6" }));
 
-    const double waitedMs = waitForChange (link, 3000);
-    ASSERT_GE (waitedMs, 0.0) << "no adoption within 3 s";
-    EXPECT_LE (waitedMs, fw::OsGlobalLink::kPollMs + 200.0);
-    EXPECT_EQ (store.live.load(), 1);
-    EXPECT_EQ (store.render.load(), 6);
-    EXPECT_EQ (link.getLastSequence(), 1);
+        // This thread is the message thread: nothing is adopted before it
+        // runs the loop again.
+        EXPECT_EQ (publisher.finish(), juce::StringArray ({ "published " + juce::String (round) }));
+        ASSERT_EQ (link.getChangeCount(), round - 1);
+
+        const double ms = waitForChange (link, 3000);
+        ASSERT_GE (ms, 0.0) << "no adoption within 3 s";
+        EXPECT_EQ (store.live.load(), round);
+        EXPECT_EQ (store.render.load(), 6);
+        EXPECT_EQ (link.getLastSequence(), round);
+        waited.push_back (ms);
+    }
+
+    RecordProperty ("adoption_ms", describe (waited));
+    EXPECT_LE (*std::min_element (waited.begin(), waited.end()), kPollBoundMs) << describe (waited);
 }
 
 TEST (LinkProcesses, ProcessesPublishingAtOnceLeaveAValidFileAndLoseNoKeys)

@@ -60,6 +60,28 @@ std::vector<BadContent> badContents()
         { "truncated after the header", valid.substr (0, valid.find ("<PROPERTIES>") + 5) },
         { "another root", "<?xml version=\"1.0\"?><SETTINGS>" + entry ("osGlobalSerial", "1") + "</SETTINGS>" },
         { "not UTF-8", prefsDocument (entry ("osGlobalSerial", "1") + entry ("x\xff\xfe", "2")) },
+        // Lead bytes without continuation bytes: the parser would read past the end.
+        { "malformed UTF-8 in a closing tag",
+          "<PROPERTIES>" + entry ("osGlobalSerial", "1") + "</PRO" + std::string (120, '\xe8') + "PERTIES>" },
+        // An instruction between texts sent the parser round in circles.
+        { "instruction inside an element", "<\nOPRTI>RTI<?xm \"0e?>odinGS>>E>\nS\n\nOPRTI>E>S\n\n" },
+        { "instruction hidden in an attribute the parser reads differently",
+          "<PROPERTIES><!-- c --><V:LUme=\"a>&amp;b\" v name=\"osGlobalLivesGl<?>!--SeosGlobalLivesGl<?>!--Serial\" "
+          "val=\"1\"/>\n</PROPERTSrial\" vPROPERTS>\n&33;Slt;\"/><X/>" },
+        { "'<' in an attribute value", prefsDocument ("<VALUE name=\"osGlobalSerial\" val=\"1<2\"/>") },
+        { "second declaration", prefsDocument (entry ("osGlobalSerial", "1") + "<?xml version=\"1.0\"?>") },
+        // The parser reads past the end of an unterminated reference.
+        { "unterminated reference at the end", validDocument() + "&#x" },
+        { "reference to NUL", prefsDocument (entry ("osGlobalSerial", "&#0;")) },
+        { "reference beyond Unicode", prefsDocument (entry ("osGlobalSerial", "&#x110000;")) },
+        { "unknown entity", prefsDocument (entry ("osGlobalSerial", "&one;")) },
+        { "bare ampersand", prefsDocument (entry ("osGlobalSerial", "1 & 2")) },
+        { "control character", prefsDocument (entry ("os\x16Global", "1") + entry ("osGlobalSerial", "1")) },
+        { "U+FFFF", prefsDocument (entry ("\xef\xbf\xbf", "1") + entry ("osGlobalSerial", "1")) },
+        { "overlong UTF-8", prefsDocument (entry ("osGlobalSerial", "1") + entry ("\xc0\xaf", "2")) },
+        { "UTF-8 surrogate", prefsDocument (entry ("osGlobalSerial", "1") + entry ("\xed\xa0\x80", "2")) },
+        { "UTF-8 beyond U+10FFFF", prefsDocument (entry ("osGlobalSerial", "1") + entry ("\xf4\x90\x80\x80", "2")) },
+        { "UTF-8 cut short", prefsDocument (entry ("osGlobalSerial", "1")) + "\xe2\x82" },
         { "a NUL byte", std::string (valid).insert (10, 1, '\0') },
         { "a DTD with entities",
           "<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]><PROPERTIES>"
@@ -234,6 +256,10 @@ TEST (LinkPrefs, AcceptsTheFileItWritesAndReasonableVariants)
         { "comments and other elements",
           prefsDocument ("<!-- written by hand -->" + entry ("osGlobalSerial", "12") + "<NOTE text=\"x\"/>"
                          + entry ("osGlobalLive", "1") + entry ("osGlobalLive", "3") + entry ("osGlobalRender", "5")) },
+        { "other scripts in other keys",
+          prefsDocument (entry ("caf\xc3\xa9", "\xf0\x9f\x8e\x9a \xe2\x82\xac &amp;&lt;&gt;&quot;&apos;&#233;&#x1F39A;")
+                         + entry ("osGlobalSerial", "12")
+                         + entry ("osGlobalLive", "3") + entry ("osGlobalRender", "5")) },
         { "single quotes", prefsDocument ("<VALUE name='osGlobalSerial' val='12'/><VALUE val='3' name='osGlobalLive'/>"
                                           "<VALUE name='osGlobalRender' val='5'></VALUE>") },
     };
@@ -367,6 +393,7 @@ TEST (LinkPrefs, AFolderThatCannotBeWrittenOnlyKeepsTheValuesInProcess)
     // A folder that does not exist yet is created.
     TempFolder temp;
     const auto nested = temp.folder.getChildFile ("not/yet");
+    temp.otherPrefsFolders = { nested, juce::File ("/proc/self") };
     fw::OsGlobalLink other (store, prefsIn (nested));
     other.publish (2, 2);
     EXPECT_TRUE (nested.getChildFile ("com.fenworth.suite.xml").existsAsFile());

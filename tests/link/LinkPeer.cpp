@@ -6,10 +6,11 @@
 //       the link was created (what a newly started host would see)
 //   merrow_link_peer <config-folder> publish <live> <render> [times]
 //       publishes, then prints "published <lastSequence>"
-//   merrow_link_peer <config-folder> watch <timeout-ms>
-//       prints the state line, then "ready", then waits on the message loop
-//       until the link adopts something and prints
-//       "adopted <live> <render> <lastSequence> <epoch-ms>", or "timeout"
+//   merrow_link_peer <config-folder> watch <timeout-ms> [count]
+//       prints the state line, then "ready", then runs the message loop and
+//       prints "adopted <live> <render> <lastSequence> <epoch-ms>" whenever the
+//       link adopts something, until it has done so [count] times (default 1);
+//       "timeout" if the time runs out first
 //   merrow_link_peer <config-folder> stress <count> <id>
 //       publishes <count> times and, after each, writes the key "peer<id>"
 //       through a second store object; prints "done"
@@ -63,26 +64,32 @@ int run (const juce::StringArray& args)
     if (command == "watch" && args.size() >= 3)
     {
         const int timeoutMs = juce::jlimit (0, 60000, args[2].getIntValue());
-        const auto startCount = link.getChangeCount();
+        const int wanted = args.size() >= 4 ? juce::jlimit (1, 1000, args[3].getIntValue()) : 1;
+        auto seen = link.getChangeCount();
         say (stateLine (link));
         say ("ready");
 
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        for (int adopted = 0; adopted < wanted;)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-            if (link.getChangeCount() != startCount)
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
             {
+                say ("timeout");
+                return 1;
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+            if (link.getChangeCount() != seen)
+            {
+                seen = link.getChangeCount();
+                ++adopted;
                 auto& store = link.getStore();
                 say ("adopted " + juce::String (store.live.load()) + " " + juce::String (store.render.load()) + " "
                      + juce::String (link.getLastSequence()) + " " + juce::String (juce::Time::currentTimeMillis()));
-                return 0;
             }
         }
-
-        say ("timeout");
-        return 1;
+        return 0;
     }
 
     if (command == "stress" && args.size() >= 4)
@@ -97,6 +104,11 @@ int run (const juce::StringArray& args)
             own.writeInt32 (key, i);
             own.synchronise();
         }
+
+        // A write that met the lock held too long waits for the next
+        // synchronise, as it would at the next poll in a host.
+        link.poll();
+        own.synchronise();
 
         say ("done");
         return 0;

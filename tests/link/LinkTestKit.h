@@ -3,6 +3,8 @@
 // Shared pieces of the oversampling-link tests: a private preferences folder
 // for the whole test binary, fresh folders per test, and the peer process.
 
+#include "link/SharedPrefs.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -13,9 +15,26 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace linktest
 {
+
+// The store's writers leave a lock file in the framework's shared temporary
+// folder; tests remove the ones their folders caused.
+inline void removeLockFileFor (const std::string& folder)
+{
+    if (folder.empty())
+        return;
+
+    const auto name = fw::SharedPrefs ("com.fenworth.suite", juce::File (juce::String (folder))).getLockName();
+    if (name.isEmpty())
+        return;
+
+    std::error_code ignored;
+    for (const char* tmp : { "/var/tmp/", "/tmp/" })
+        std::filesystem::remove (tmp + name.toStdString(), ignored);
+}
 
 // The test binary never touches the real user's preferences: before main()
 // runs, XDG_CONFIG_HOME points at a private folder, removed at exit. Anything
@@ -46,6 +65,7 @@ struct PrivateConfigHome
     {
         if (! path.empty())
         {
+            removeLockFileFor (path);
             std::error_code ignored;
             std::filesystem::remove_all (path, ignored);
         }
@@ -88,12 +108,19 @@ struct TempFolder
 
     ~TempFolder()
     {
+        for (const auto& other : otherPrefsFolders)
+            removeLockFileFor (other.getFullPathName().toStdString());
+
         if (folder.getFullPathName().startsWith ("/tmp/merrow-link-"))
         {
+            removeLockFileFor (folder.getFullPathName().toStdString());
             std::error_code ignored;
             std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
         }
     }
+
+    // Further folders a test keeps preferences in, for the lock-file cleanup.
+    std::vector<juce::File> otherPrefsFolders;
 
     juce::File prefsFile() const { return folder.getChildFile ("com.fenworth.suite.xml"); }
 
