@@ -63,14 +63,6 @@ int leadingInteger (const juce::String& text)
     return (int) (negative ? -n : n);
 }
 
-bool endsWithAny (const juce::String& s, std::initializer_list<const char*> suffixes)
-{
-    for (auto* suffix : suffixes)
-        if (s.endsWith (suffix))
-            return true;
-    return false;
-}
-
 juce::String boolText (bool b) { return b ? "true" : "false"; }
 } // namespace
 
@@ -515,10 +507,7 @@ void WebUiController::handleEvent (const juce::var& payload)
 void WebUiController::cancelAssist()
 {
     listeningShown = false;
-    auto& engine = processor.getAssistEngine();
-    engine.capturing.store (false, std::memory_order_release);
-    engine.state = 0;
-    processor.getScopeFlags().disarm();
+    processor.cancelAssist();
 }
 
 void WebUiController::handleOversampling (bool live, const juce::var& value)
@@ -542,9 +531,9 @@ void WebUiController::handleVocabulary (const juce::String& bind, const juce::va
         return;
 
     // Touching a shelf or OUTPUT while ASSIST listens abandons the run.
-    if (endsWithAny (bind, { ".low.gain", ".high.gain", ".trim" }) && processor.getAssistEngine().state == 1)
+    if (processor.cancelAssistForKnob (bind))
     {
-        cancelAssist();
+        listeningShown = false;
         evaluate (kKnobTouchedScript);
     }
 
@@ -879,7 +868,7 @@ void WebUiController::pushAnalyser()
 
 void WebUiController::announceAssist()
 {
-    if (processor.getAssistEngine().state == 1 && ! listeningShown)
+    if (processor.isAssistListening() && ! listeningShown)
     {
         listeningShown = true;
         evaluate (kListeningScript);
