@@ -5,6 +5,8 @@
 #include "support/RealtimeChecks.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #if MERROW_NO_REALTIME_WATCH
 // Sanitizer builds: the watch is a no-op and its tests skip themselves.
@@ -25,10 +27,53 @@ const std::vector<Format>& formats()
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate, int block)
 {
+    // The first load of each format scans the bundle the way a host's plug-in
+    // scan does (for LV2 that reads every bundle on the path and takes
+    // seconds); later instances are created from the description it found,
+    // as a host creates instances from its plug-in list.
+    struct Known
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::PluginDescription description;
+    };
+    static std::map<std::string, Known*> known;  // never destroyed: outlives the framework's shutdown
+    static std::mutex mutex;
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (auto it = known.find (f.name); it != known.end())
+        {
+            juce::String error;
+            auto p = it->second->formats.createPluginInstance (it->second->description, rate, block, error);
+            if (p == nullptr)
+                ADD_FAILURE() << f.name << ": " << error;
+            return p;
+        }
+    }
+
     juce::String error;
     auto p = merrow::host::loadPlugin (juce::File (f.path), rate, block, error);
     if (p == nullptr)
+    {
         ADD_FAILURE() << f.name << ": " << error;
+        return p;
+    }
+    auto* k = new Known();
+    k->formats.addDefaultFormats();
+    k->description = p->getPluginDescription();
+    // The format object keeps what its scan learnt (the LV2 world): scan once.
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : k->formats.getFormats())
+        if (format->getName() == k->description.pluginFormatName)
+        {
+            if (k->description.pluginFormatName == "LV2")
+                for (const auto& c : format->searchPathsForPlugins (juce::FileSearchPath (juce::File (f.path).getParentDirectory().getFullPathName()), false, true))
+                    format->findAllTypesForFile (found, c);
+            else
+                format->findAllTypesForFile (found, f.path);
+        }
+    std::lock_guard<std::mutex> lock (mutex);
+    known.emplace (f.name, k);
     return p;
 }
 
@@ -73,7 +118,13 @@ void randomise (juce::AudioPluginInstance& p, std::mt19937& rng, bool includeOve
             continue;
         if (! includeOversampling && id.startsWith ("os"))
             continue;
-        params[i]->setValueNotifyingHost (u (rng));
+        // Switches and choices on their own steps, as a host's automation
+        // lane sends them; continuous parameters anywhere.
+        const int steps = params[i]->getNumSteps();
+        float v = u (rng);
+        if (steps > 1 && steps < 1000)
+            v = (float) std::uniform_int_distribution<int> (0, steps - 1) (rng) / (float) (steps - 1);
+        params[i]->setValueNotifyingHost (v);
     }
 }
 
