@@ -9,11 +9,17 @@ uri="$2"
 ttls=("$bundle"/*.ttl)
 [ -e "${ttls[0]}" ] || { echo "no Turtle files in $bundle"; exit 1; }
 
+# The LV2 specifications (and the RDF schemas they build on), not the other
+# plug-ins that happen to be installed next to them.
 schemas=()
 for dir in /usr/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 /usr/local/lib/lv2; do
   [ -d "$dir/core.lv2" ] || continue
-  while IFS= read -r f; do schemas+=("$f"); done < <(find "$dir" -name '*.ttl' -path '*/lv2/*.lv2/*' \
-      ! -path "$dir/Merrow.lv2/*")
+  for spec in "$dir"/*.lv2; do
+    [ -f "$spec/manifest.ttl" ] || continue
+    if [ "$(basename "$spec")" = schemas.lv2 ] || grep -q 'Specification' "$spec/manifest.ttl"; then
+      for f in "$spec"/*.ttl; do schemas+=("$f"); done
+    fi
+  done
   break
 done
 [ ${#schemas[@]} -gt 0 ] || { echo "LV2 schemas not found (install lv2-dev)"; exit 1; }
