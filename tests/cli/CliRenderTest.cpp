@@ -162,3 +162,26 @@ TEST (CliRender, DemonstrationProgrammeRendersAndWritesItself)
     // At OFF gains the render is the programme again (AUTO holds the level).
     EXPECT_NEAR (rmsDb (out, 0, 48000, 144000), rmsDb (demo, 0, 48000, 144000), 0.2);
 }
+
+TEST (CliRender, TheLv2BuildSoundsExactlyLikeTheVst3)
+{
+    TempDir tmp;
+    writeAudio (tmp.file ("tone.wav"), sine (2, 48000.0, 120.0, 1.0, 0.3f), 48000.0, 24);
+    const std::vector<std::string> sets { "--set", "lLowGain=+3", "--set", "l.hpf=40", "--set", "out.auto=off",
+                                          "--set", "link=off", "--set", "r.lpf=9k" };
+    auto vst3 = sets;
+    vst3.insert (vst3.end(), { "tone.wav", "vst3.wav" });
+    auto lv2 = sets;
+    lv2.insert (lv2.end(), { "--plugin", MERROW_LV2_PATH, "tone.wav", "lv2.wav" });
+
+    const auto a = runTool (vst3, tmp.dir);
+    const auto b = runTool (lv2, tmp.dir);
+    ASSERT_EQ (a.exitCode, 0) << a.err;
+    ASSERT_EQ (b.exitCode, 0) << b.err;
+    EXPECT_NE (b.err.find ("Merrow LV2"), std::string::npos) << b.err;
+    EXPECT_EQ (reportedLatency (a.err), reportedLatency (b.err));
+    juce::MemoryBlock fa, fb;
+    tmp.file ("vst3.wav").loadFileAsData (fa);
+    tmp.file ("lv2.wav").loadFileAsData (fb);
+    EXPECT_EQ (fa, fb);
+}

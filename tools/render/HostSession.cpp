@@ -75,27 +75,31 @@ bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSi
         return false;
     }
 
-    // The host sees the parameters in the order the plug-in registers them;
-    // make sure that order is the one this tool was built with.
+    // Find each parameter this tool knows among the host's, by name: formats
+    // list them in their own order, and add switches of their own (bypass).
     const auto& table = vocabulary.table();
     auto& params = plugin->getParameters();
-    // (A VST3 host adds its own bypass switch after the plug-in's parameters.)
-    if (params.size() < table.size())
-    {
-        error = "the plug-in has " + juce::String (params.size()) + " parameters, this tool knows "
-              + juce::String (table.size()) + " (rebuild the tool and the plug-in together)";
-        return false;
-    }
+    hostIndex.assign ((size_t) table.size(), -1);
     for (int i = 0; i < table.size(); ++i)
     {
-        if (params[i]->getName (256) != table.at (i).getName (256))
+        const auto name = table.at (i).getName (256);
+        // Most likely at the same position: look there first.
+        if (i < params.size() && params[i]->getName (256) == name)
+            hostIndex[(size_t) i] = i;
+        else
+            for (int h = 0; h < params.size(); ++h)
+                if (params[h]->getName (256) == name)
+                    hostIndex[(size_t) i] = h;
+
+        if (hostIndex[(size_t) i] < 0)
         {
-            error = "the plug-in's parameter " + juce::String (i) + " is \"" + params[i]->getName (256) + "\", this tool expects \""
-                  + table.at (i).getName (256) + "\" (rebuild the tool and the plug-in together)";
+            error = "the plug-in has no parameter \"" + name + "\" (" + table.idAt (i)
+                  + "); rebuild the tool and the plug-in together";
             return false;
         }
     }
 
+    linearHostScale = ! isVst3();
     plugin->setPlayHead (playHead.get());
     silence.setSize (numChannels, block);
     silence.clear();
@@ -118,20 +122,57 @@ void HostSession::prepare (bool offline)
     pump (30);
 }
 
+void HostSession::settleAfterPrepare()
+{
+    if (isVst3())
+        return;
+    // Longer than every ramp in the plug-in (30 ms and 20 ms).
+    const auto samples = (juce::int64) std::ceil (rate * 0.25);
+    for (juce::int64 done = 0; done < samples; done += block)
+        processSilence();
+    playHead->position = 0;
+}
+
 int HostSession::latency() const { return juce::jmax (0, plugin->getLatencySamples()); }
+
+// A VST3 host's normalised value is the plug-in's own; an LV2 host spreads
+// each parameter linearly over its declared minimum and maximum (the ends of
+// the parameter's range), whatever mapping the plug-in uses inside.
+float HostSession::toHost (int index, float realValue) const
+{
+    if (linearHostScale)
+    {
+        auto& p = vocabulary.table().at (index);
+        const auto& range = p.getNormalisableRange();
+        const float v = range.snapToLegalValue (realValue);
+        return juce::jlimit (0.0f, 1.0f, (v - range.start) / (range.end - range.start));
+    }
+    return vocabulary.toNormalised (index, realValue);
+}
+
+float HostSession::fromHost (int index, float normalised) const
+{
+    if (linearHostScale)
+    {
+        auto& p = vocabulary.table().at (index);
+        const auto& range = p.getNormalisableRange();
+        return range.snapToLegalValue (range.start + juce::jlimit (0.0f, 1.0f, normalised) * (range.end - range.start));
+    }
+    return vocabulary.fromNormalised (index, normalised);
+}
 
 float HostSession::value (int index) const
 {
-    return vocabulary.fromNormalised (index, plugin->getParameters()[index]->getValue());
+    return fromHost (index, plugin->getParameters()[hostIndex[(size_t) index]]->getValue());
 }
 
 float HostSession::value (const juce::String& id) const { return value (vocabulary.table().indexOf (id)); }
 
 void HostSession::set (int index, float realValue)
 {
-    auto* p = plugin->getParameters()[index];
+    auto* p = plugin->getParameters()[hostIndex[(size_t) index]];
     p->beginChangeGesture();
-    p->setValueNotifyingHost (vocabulary.toNormalised (index, realValue));
+    p->setValueNotifyingHost (toHost (index, realValue));
     p->endChangeGesture();
 }
 
@@ -146,10 +187,10 @@ void HostSession::process (juce::AudioBuffer<float>& buffer, int n)
     playHead->position += n;
 }
 
-void HostSession::processSilence()
+void HostSession::processSilence (int n)
 {
     silence.clear();
-    process (silence, block);
+    process (silence, n > 0 ? juce::jmin (n, block) : block);
 }
 
 void HostSession::pump (int ms)
@@ -296,10 +337,21 @@ AssistReport runAssist (HostSession& session, AudioSource& programme, const Assi
     // Raise the trigger; it reaches the plug-in with the next block. The
     // plug-in's service tick starts listening and drops the trigger back to
     // off, which the host sees: from then on the plug-in captures.
+    //
+    // A VST3 plug-in tells the host about its own parameter changes at once;
+    // other formats (LV2) only with the audio, so there the host processes a
+    // few samples of silence now and then while it waits, of which at most
+    // one such slice can reach the capture.
+    const bool editsNeedAudio = ! session.isVst3();
+    constexpr int kSliver = 32;
     session.set ("assist_run", 1.0f);
     session.processSilence();
     while (session.value ("assist_run") >= 0.5f && elapsed() < 3.0)
-        HostSession::pump (5);
+    {
+        HostSession::pump (editsNeedAudio ? 20 : 5);
+        if (editsNeedAudio)
+            session.processSilence (kSliver);
+    }
     if (session.value ("assist_run") >= 0.5f)
     {
         tap.stop();
@@ -369,17 +421,12 @@ AssistReport runAssist (HostSession& session, AudioSource& programme, const Assi
             && session.value ("auto_output") >= 0.5f;
     };
     const auto appliedBy = elapsed() + 2.0;
-    bool nudged = false;
     while (! applied() && elapsed() < appliedBy)
     {
         HostSession::pump (10);
         tap.poll();
-        if (! nudged && elapsed() > appliedBy - 1.0)
-        {
-            // Formats that report parameter changes with the audio need a block.
-            session.processSilence();
-            nudged = true;
-        }
+        if (editsNeedAudio)
+            session.processSilence (kSliver);
     }
     HostSession::pump (50);
     tap.stop();

@@ -9,6 +9,7 @@
 #include "Settings.h"
 
 #include <optional>
+#include <vector>
 
 namespace merrow::cli
 {
@@ -19,7 +20,7 @@ public:
     ~HostSession();
 
     // Loads the plug-in for channels (1 or 2) at rate with the given block
-    // size and checks that its parameters are the ones this tool knows.
+    // size and finds each parameter this tool knows among the host's.
     bool load (const juce::File& bundle, double rate, int blockSize, int channels, juce::String& error);
 
     bool isVst3() const;
@@ -30,6 +31,12 @@ public:
     // or real-time processing and prepares it again, which snaps every ramp
     // and clears every filter.
     void prepare (bool offline);
+
+    // An LV2 host builds a new instance of the plug-in whenever it prepares
+    // it and sends it the parameter values with the first blocks, where they
+    // would glide in; a short stretch of silence, thrown away, lets them
+    // settle before the programme starts. A VST3 instance needs nothing.
+    void settleAfterPrepare();
 
     // The latency the plug-in reports, in samples.
     int latency() const;
@@ -43,8 +50,10 @@ public:
     // Processes n samples of buffer in place (n <= block size) and advances
     // the play head.
     void process (juce::AudioBuffer<float>& buffer, int n);
-    // One block of silence: delivers pending parameter changes.
-    void processSilence();
+    // A block of silence (n samples, or a whole block): delivers pending
+    // parameter changes, and brings back the plug-in's own changes in formats
+    // that report them with the audio.
+    void processSilence (int n = 0);
 
     // Runs the message loop for about ms milliseconds.
     static void pump (int ms);
@@ -64,16 +73,21 @@ public:
     const Settings& settings() const noexcept { return vocabulary; }
 
 private:
+    float toHost (int index, float realValue) const;
+    float fromHost (int index, float normalised) const;
+
     struct PlayHead;
     const Settings& vocabulary;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<PlayHead> playHead;
+    std::vector<int> hostIndex;  // host parameter index of each parameter of the table
     juce::AudioBuffer<float> silence;
     juce::MidiBuffer midi;
     double rate = 48000.0;
     int block = 512;
     int numChannels = 2;
     bool prepared = false;
+    bool linearHostScale = false;
 };
 
 //==============================================================================

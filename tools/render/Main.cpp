@@ -345,6 +345,7 @@ std::optional<Failure> render (HostSession& session, AudioSource& source, Pendin
 
     session.setTempo (o.tempo);
     session.prepare (! o.live);
+    session.settleAfterPrepare();
     const int latency = session.latency();
     result.latency = latency;
 

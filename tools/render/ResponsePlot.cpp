@@ -279,7 +279,7 @@ juce::String responseSvg (const PlotSettings& s)
     }
     static const char* const keyNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     const juce::String ladderName = s.tuneOn ? juce::String (keyNames[juce::jlimit (0, 11, s.key)]) : juce::String ("C (TUNE off)");
-    o << "<text x=\"" << num (kLeft) << "\" y=\"" << num (kMagBottom + 38) << "\" fill=\"#6B6B6B\" text-anchor=\"start\">OCTAVES OF "
+    o << "<text x=\"" << num (kRight) << "\" y=\"" << num (kMagBottom + 36) << "\" fill=\"#6B6B6B\" text-anchor=\"end\">OCTAVES OF "
       << escaped (ladderName) << " AT " << (s.pitch == 1 ? "432" : "440") << " HZ</text>\n";
     o << "</g>\n";
 
