@@ -285,6 +285,8 @@ int MerrowProcessor::selectOversampling (bool inPrepare)
     }
 
     oversampledRate = hostRate * (double) (1 << factorIndex);
+    publishedFactorIndex.store (factorIndex, std::memory_order_relaxed);
+    publishedOversampledRate.store (oversampledRate, std::memory_order_relaxed);
     return factorIndex;
 }
 

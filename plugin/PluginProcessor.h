@@ -119,8 +119,9 @@ public:
     AnalyserHub& getAnalyserHub() noexcept { return analyserHub; }
 
     // Audio-path read-outs (tests, the editor) ------------------------------
-    int getFactorIndex() const noexcept { return factorIndex; }
-    double getOversampledRate() const noexcept { return oversampledRate; }
+    // Safe from any thread: copies the audio thread publishes once per block.
+    int getFactorIndex() const noexcept { return publishedFactorIndex.load (std::memory_order_relaxed); }
+    double getOversampledRate() const noexcept { return publishedOversampledRate.load (std::memory_order_relaxed); }
     const fw::merrow::MerrowDeck& getDeck (int d) const noexcept { return decks[(size_t) d]; }
     fw::merrow::AuditionProbe& getProbe() noexcept { return probe; }
     fw::merrow::OutputStage& getOutputStage() noexcept { return outputStage; }
@@ -189,6 +190,8 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 7> oversamplers {};
     int oversamplerChannels = 0;
     int preparedBlockSize = 16;
+    std::atomic<int> publishedFactorIndex { 0 };
+    std::atomic<double> publishedOversampledRate { 48000.0 };
     static constexpr int kMaxSlice = 2048;
     int factorIndex = 0;
     int reportedIndex = -1;

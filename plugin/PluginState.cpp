@@ -21,6 +21,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -429,6 +431,38 @@ void dropTextElements (juce::XmlElement& element)
         dropTextElements (*child);
 }
 
+// A tree read from XML keeps every attribute, repeated names included; it reads
+// the first of a name, but writes the last one's value back as XML. Keeping only
+// the first makes a restored state save the way it was read.
+void keepFirstOfEachProperty (juce::ValueTree& tree)
+{
+    std::unordered_set<const void*> names;  // pooled: one address per name
+    bool repeated = false;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        repeated = ! names.insert (tree.getPropertyName (i).getCharPointer().getAddress()).second || repeated;
+
+    if (repeated)
+    {
+        std::vector<std::pair<juce::Identifier, juce::var>> first;
+        names.clear();
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto name = tree.getPropertyName (i);
+            if (names.insert (name.getCharPointer().getAddress()).second)
+                first.emplace_back (name, tree.getProperty (name));
+        }
+
+        tree.removeAllProperties (nullptr);
+        for (const auto& [name, value] : first)
+            tree.setProperty (name, value, nullptr);
+    }
+
+    for (auto child : tree)
+        keepFirstOfEachProperty (child);
+}
+
 struct TreeSize
 {
     int elements = 0, attributes = 0;
@@ -591,6 +625,8 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml.reset();
     if (! tree.isValid())
         return;
+
+    keepFirstOfEachProperty (tree);
 
     const int version = tree.hasProperty ("stateVersion") ? (int) tree.getProperty ("stateVersion") : 1;
 
