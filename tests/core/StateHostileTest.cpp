@@ -350,6 +350,10 @@ TEST (StateHostile, DuplicateAndMistypedChildren)
         { "first-format duplicates", stateBlock (0, { { "lHpfFreq", "50" }, { "lHpfFreq", "60" } }), "lHpfFreq", 10.0f },
         { "duplicate attributes: the first counts",
           wrap ("<PARAMS stateVersion=\"3\"><PARAM id=\"lLowGain\" value=\"4\" value=\"6\"/></PARAMS>"), "lLowGain", 4.0f },
+        { "duplicate attributes on an octave",
+          wrap ("<PARAMS stateVersion=\"3\"><PARAM id=\"lLowOct\" value=\"1\" value=\"-3.25\"/></PARAMS>"), "lLowOct", 1.0f },
+        { "a duplicate identifier attribute",
+          wrap ("<PARAMS stateVersion=\"3\"><PARAM id=\"lLowGain\" id=\"rLowGain\" value=\"4\"/></PARAMS>"), "lLowGain", 4.0f },
     };
 
     for (const auto& c : cases)
@@ -359,12 +363,16 @@ TEST (StateHostile, DuplicateAndMistypedChildren)
         {
             EXPECT_EQ (real (p, c.id), c.restored) << c.name;
 
-            // One child per parameter is saved, so a save restores the same way.
+            // One child per parameter, with one value, is saved, so a save restores the same way.
             const auto saved = save (p);
             size_t count = 0;
             for (size_t at = 0; (at = saved.find (std::string ("id=\"") + c.id + "\"", at)) != std::string::npos; ++at)
                 ++count;
             EXPECT_EQ (count, 1u) << c.name;
+
+            MerrowProcessor again;
+            restore (again, saved);
+            EXPECT_EQ (allValues (again), allValues (p)) << c.name;
         });
         EXPECT_EQ (capture.finish(), "") << c.name;
     }
