@@ -30,8 +30,24 @@ echo "   Renderer:   $BIN_DIR/merrow-render"
 
 OUT_DIR="${MERROW_OUTPUT_DIR:-$PWD/merrow-demo}"
 mkdir -p "$OUT_DIR"
-echo "== Rendering a demonstration signal through the installed VST3"
-"$BIN_DIR/merrow-render" --plugin "$VST3_DIR/Merrow.vst3" \
-  --set lLowGain=3 --set lHighGain=2 --set lHpfFreq=30 \
-  --demo "$OUT_DIR/merrow-demo.wav"
-echo "== Done. Your processed file: $OUT_DIR/merrow-demo.wav"
+RENDER=("$BIN_DIR/merrow-render" --plugin "$VST3_DIR/Merrow.vst3")
+
+echo "== Writing a short demonstration mix"
+"${RENDER[@]}" --write-demo "$OUT_DIR/demo-input.wav"
+
+echo "== Running ASSIST on it and rendering it through the installed VST3"
+"${RENDER[@]}" --assist --save-state "$OUT_DIR/demo-settings.state" \
+  "$OUT_DIR/demo-input.wav" "$OUT_DIR/demo-output.wav"
+
+echo "== Plotting the EQ curve ASSIST chose"
+"${RENDER[@]}" --load-state "$OUT_DIR/demo-settings.state" --plot "$OUT_DIR/demo-curve.svg"
+
+cat <<DONE
+== Done.
+   Demonstration mix:      $OUT_DIR/demo-input.wav
+   Processed by Merrow:    $OUT_DIR/demo-output.wav
+   ASSIST's settings:      $OUT_DIR/demo-settings.state  (reuse with --load-state)
+   EQ curve and phase:     $OUT_DIR/demo-curve.svg
+   Plug-ins:               $VST3_DIR/Merrow.vst3, $LV2_DIR/Merrow.lv2
+   Standalone and tool:    $BIN_DIR/Merrow, $BIN_DIR/merrow-render
+DONE
