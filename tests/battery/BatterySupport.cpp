@@ -39,6 +39,16 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate, i
     static std::map<std::string, Known*> known;  // never destroyed: outlives the framework's shutdown
     static std::mutex mutex;
 
+    // The VST3 scan is quick: every VST3 instance is loaded from the bundle.
+    if (std::string (f.name) == "VST3")
+    {
+        juce::String error;
+        auto p = merrow::host::loadPlugin (juce::File (f.path), rate, block, error);
+        if (p == nullptr)
+            ADD_FAILURE() << f.name << ": " << error;
+        return p;
+    }
+
     {
         std::lock_guard<std::mutex> lock (mutex);
         if (auto it = known.find (f.name); it != known.end())
