@@ -69,6 +69,9 @@ base_xruns=${base_xruns:-0}
 # jalv's console sets control ports by symbol. The plug-in's parameters are
 # LV2 patch properties, which this console does not reach; its control ports
 # are the host's switches "enabled" (bypass) and "freeWheeling" (offline).
+# Only "enabled" is toggled: telling the plug-in it renders offline (render
+# oversampling, 16x by default) while JACK still runs in real time would
+# measure this machine's speed, not the plug-in's behaviour.
 echo "controls" >&3
 sleep 1
 
@@ -92,8 +95,8 @@ while [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   case $((i % 6)) in
     0) echo "enabled = 0" >&3 ;;
     1) echo "enabled = 1" >&3 ;;
-    2) echo "freeWheeling = 1" >&3 ;;
-    3) echo "freeWheeling = 0" >&3 ;;
+    2) echo "enabled = 0" >&3 ;;
+    3) echo "enabled = 1" >&3 ;;
     4) echo "controls" >&3 ;;
     5) echo "monitors" >&3 ;;
   esac
