@@ -419,6 +419,8 @@ int run (int argc, char** argv)
     // --write-demo: the programme itself, nothing else.
     if (o.writeDemo != juce::File())
     {
+        if (o.demoSeconds * o.rate.value_or (48000.0) > 5.0e7)
+            return fail ({ kExitUsage, "the demonstration programme is held in memory: keep --demo-seconds times --rate under 50 million samples" });
         if (! o.positional.isEmpty() || o.demo || o.assist || o.assistOnly || o.plot != juce::File() || o.saveState != juce::File())
             return fail ({ kExitUsage, "--write-demo writes the programme only; use --demo to process it" });
         const auto kind = kindForPath (o.writeDemo);
@@ -483,6 +485,9 @@ int run (int argc, char** argv)
         else
             return fail ({ kExitUsage, "too many files: " + o.positional.joinIntoString (" ") });
     }
+
+    if (o.demoSeconds * o.rate.value_or (48000.0) > 5.0e7)
+        return fail ({ kExitUsage, "the demonstration programme is held in memory: keep --demo-seconds times --rate under 50 million samples" });
 
     if (o.rate.has_value() && inputFile != juce::File())
         return fail ({ kExitUsage, "--rate sets the rate of --demo or of a plot without audio; an input file keeps its own" });
