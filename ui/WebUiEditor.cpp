@@ -76,9 +76,13 @@ std::optional<juce::WebBrowserComponent::Resource> WebUiEditor::provide (const j
     if (path.isNotEmpty() && path != "/" && last.containsChar ('.'))
         return std::nullopt;
 
+    // The page is UTF-8. A byte-order mark makes every web view decode it so,
+    // whatever it makes of the content type (WebKitGTK ignores the charset
+    // that comes with a custom scheme's response and falls back to Latin-1).
     const auto* bytes = reinterpret_cast<const std::byte*> (BinaryData::Merrow_embed_html);
-    return juce::WebBrowserComponent::Resource { std::vector<std::byte> (bytes, bytes + BinaryData::Merrow_embed_htmlSize),
-                                                 "text/html" };
+    std::vector<std::byte> page { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+    page.insert (page.end(), bytes, bytes + BinaryData::Merrow_embed_htmlSize);
+    return juce::WebBrowserComponent::Resource { std::move (page), "text/html; charset=utf-8" };
 }
 
 bool WebUiEditor::isOwnPage (const juce::String& url)

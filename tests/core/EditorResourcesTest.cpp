@@ -24,9 +24,14 @@ TEST (EditorResources, ProviderServesThePageOnlyForPageLikePaths)
     {
         const auto r = WebUiEditor::provide (path);
         ASSERT_TRUE (r.has_value()) << path;
-        EXPECT_EQ (r->mimeType, "text/html");
-        ASSERT_EQ (r->data.size(), (size_t) BinaryData::Merrow_embed_htmlSize);
-        EXPECT_EQ (std::memcmp (r->data.data(), BinaryData::Merrow_embed_html, r->data.size()), 0);
+        EXPECT_EQ (r->mimeType, "text/html; charset=utf-8");
+        // The page behind a UTF-8 byte-order mark, so that the web view can't
+        // decode it as Latin-1.
+        ASSERT_EQ (r->data.size(), (size_t) BinaryData::Merrow_embed_htmlSize + 3);
+        EXPECT_EQ (r->data[0], std::byte { 0xef });
+        EXPECT_EQ (r->data[1], std::byte { 0xbb });
+        EXPECT_EQ (r->data[2], std::byte { 0xbf });
+        EXPECT_EQ (std::memcmp (r->data.data() + 3, BinaryData::Merrow_embed_html, r->data.size() - 3), 0);
     }
 
     for (auto* path : { "/index.html", "favicon.ico", "/x/favicon.ico", "index.html", "/..", "/.hidden" })
