@@ -100,8 +100,9 @@ private:
                     "var m=FW.setMeter;FW.setMeter=function(){window.__meters++;return m.apply(this,arguments);};");
             }
             return evaluateOnce ("[typeof FW.onParam,String(FW.onParam).indexOf('probe.beat')>=0,"
-                                 "!!document.getElementById('fw-embedfix'),!!document.getElementById('mw-root')]",
-                                 [this] (const juce::String& r) { check (r == "[\"function\",true,true,true]", "page objects: " + r); });
+                                 "!!document.getElementById('fw-embedfix'),!!document.getElementById('mw-root'),"
+                                 "document.characterSet]",
+                                 [this] (const juce::String& r) { check (r == "[\"function\",true,true,true,\"UTF-8\"]", "page objects: " + r); });
         } });
 
         steps.push_back ({ "the full push has ended", 5000.0, [&c]
