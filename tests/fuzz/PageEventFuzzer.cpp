@@ -10,8 +10,8 @@
 // text, handed over as parsed (and, when it is an array, each element as an
 // event of its own). Odd: the rest is a program of events, each built from a
 // bind (one of the vocabulary's, one of the page's own, or a string from the
-// input) and a value of any type (numbers at the edges of float and double,
-// NaN and infinities, strings, booleans, arrays, objects, nothing), with ticks
+// input) and a value of any type JSON can carry (numbers at the edges of float
+// and double, infinities, strings, booleans, arrays, objects, null), with ticks
 // and clock jumps between them.
 //
 // Each input starts from a fresh controller and a fixed state, so an input's
@@ -125,12 +125,19 @@ struct Reader
 juce::var value (Reader& r, int depth = 0)
 {
     static const double edges[] = { 0.0, -0.0, 1.0, -1.0, 0.5, 12.0, -12.0, 13.0, 1.0e-45, 3.4e38, -3.4e38, 1.0e308,
-                                    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity(), 20.0, 20000.0, 48000.0, 10.0, 2147483648.0 };
     switch (r.byte() % 10)
     {
         case 0: return edges[r.byte() % std::size (edges)];
-        case 1: return r.f64();
+        case 1:
+        {
+            // The page's events arrive as JSON, which has no NaN (the page's
+            // JSON.stringify turns it into null); infinities do arrive, as
+            // numbers too large for a double ("1e309").
+            const double d = r.f64();
+            return std::isnan (d) ? juce::var() : juce::var (d);
+        }
         case 2: return (int) r.u32();
         case 3: return r.byte() % 2 == 0;
         case 4: return r.text();
