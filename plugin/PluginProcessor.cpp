@@ -347,6 +347,19 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 }
 
+void MerrowProcessor::runDecksAndLowPass (float* const* x, int used, int numSamples) noexcept
+{
+    // Both decks in one pass when there are two channels (same arithmetic,
+    // bit for bit, as running them one after the other).
+    if (used == 2)
+        fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
+    else
+        decks[0].process (x[0], numSamples);
+
+    for (int d = 0; d < used; ++d)
+        lowPass[(size_t) d].process (x[d], numSamples);
+}
+
 void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumChannels();
@@ -402,21 +415,13 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         juce::dsp::AudioBlock<float> block (channels, (size_t) used, (size_t) N);
         auto up = os.processSamplesUp (block);
         const int upN = (int) up.getNumSamples();
-        for (int d = 0; d < used; ++d)
-        {
-            float* x = up.getChannelPointer ((size_t) d);
-            decks[(size_t) d].process (x, upN);
-            lowPass[(size_t) d].process (x, upN);
-        }
+        float* upChannels[2] = { up.getChannelPointer (0), used > 1 ? up.getChannelPointer (1) : nullptr };
+        runDecksAndLowPass (upChannels, used, upN);
         os.processSamplesDown (block);
     }
     else
     {
-        for (int d = 0; d < used; ++d)
-        {
-            decks[(size_t) d].process (channels[d], N);
-            lowPass[(size_t) d].process (channels[d], N);
-        }
+        runDecksAndLowPass (channels, used, N);
     }
 
     spectrumTap.push (channels[0], second, N);

@@ -152,6 +152,7 @@ private:
     void mirrorLink();
     void buildOversamplers (int blockSize);
     void processSlice (juce::AudioBuffer<float>&);
+    void runDecksAndLowPass (float* const* channels, int used, int numSamples) noexcept;
     int selectOversampling (bool inPrepare);
     void setDeckTargets (int deck, bool linkInForce, bool inPrepare);
     int latencyOf (int index) const noexcept;
