@@ -33,9 +33,11 @@ int tokenToIndex (const juce::String& token)
     constexpr std::uint64_t kCeiling = (std::uint64_t) std::numeric_limits<std::int64_t>::max();
     std::uint64_t n = 0;
 
-    for (auto p = token.getCharPointer(); ! p.isEmpty(); ++p)
+    // Byte by byte: digits are single bytes in UTF-8, and a cut or malformed
+    // multi-byte sequence cannot carry the walk past the terminator.
+    for (auto* p = token.toRawUTF8(); *p != 0; ++p)
     {
-        const juce::juce_wchar c = *p;
+        const char c = *p;
         if (c < '0' || c > '9')
             continue;
 
