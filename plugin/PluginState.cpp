@@ -4,13 +4,14 @@
 // one, or bytes that were never a session at all. Nothing in such a block may
 // crash or hang the instance or put a parameter out of its range, so the text is
 // checked before the framework's XML reader sees it. That reader descends one
-// stack frame per nesting level and reads badly formed text in ways that are hard
-// to bound (entities that expand into elements, tags it skips after an error,
-// bytes it decodes past the end of a broken UTF-8 sequence). The check accepts
-// the plain XML this plug-in writes (elements, quoted attributes, text, the five
-// named and the numeric character references, comments and processing
-// instructions) in well-formed UTF-8, within fixed bounds, and refuses everything
-// else; a refused block leaves the instance as it was.
+// stack frame per nesting level and reads some text in ways that are hard to
+// bound (entities that expand into elements, tags it skips after an error, bytes
+// it decodes past the end of a broken UTF-8 sequence, a processing instruction
+// before text that it reads forever). The check accepts the plain XML this
+// plug-in writes (elements, quoted attributes, text, the five named and the
+// numeric character references, comments, and processing instructions before
+// the root element) in well-formed UTF-8, within fixed bounds, and refuses
+// everything else; a refused block leaves the instance as it was.
 
 #include "PluginProcessor.h"
 
@@ -186,12 +187,11 @@ private:
                     continue;
                 }
 
+                // Inside an element the reader skips a processing instruction
+                // where it looks for white space, then steps back before it to
+                // read text, and goes round that loop forever when text follows.
                 if (startsWith ("<?"))
-                {
-                    if (! skipPast (2, "?>"))
-                        return false;
-                    continue;
-                }
+                    return false;
 
                 break;
             }

@@ -87,6 +87,7 @@ fi
 exec "$EXE" \
   -max_total_time="$RUN_SECONDS" \
   -max_len=32768 \
+  -timeout=10 \
   -dict="$ROOT/tests/fuzz/$TARGET.dict" \
   -artifact_prefix="$ARTIFACTS/$TARGET-" \
   -print_final_stats=1 \

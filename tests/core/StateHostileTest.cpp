@@ -195,6 +195,10 @@ TEST (StateHostile, XmlThatTheReaderMustNotDescendInto)
         { "a gap after '<'", wrap ("< PARAMS stateVersion=\"3\"/>"), Outcome::refused },
         { "a name starting with a digit", stateBlock (3, params, "<1a/>"), Outcome::refused },
         { "an unterminated comment", stateBlock (3, params, "<!-- "), Outcome::refused },
+        // The framework's reader would go round forever on this one.
+        { "a processing instruction before text", stateBlock (3, params, "<?pi?>text"), Outcome::refused },
+        { "a processing instruction between children", stateBlock (3, params, "<?pi?><PARAM id=\"x\" value=\"1\"/>"),
+          Outcome::refused },
         { "an unterminated quote", wrap ("<PARAMS stateVersion=\"3><PARAM id=\"lLowGain\" value=\"1\"/></PARAMS>"), Outcome::refused },
         { "reference to character zero", stateBlock (3, { { "lLowGain", "&#0;1" } }), Outcome::refused },
         { "reference beyond Unicode", stateBlock (3, { { "lLowGain", "&#x110000;" } }), Outcome::refused },
@@ -207,11 +211,11 @@ TEST (StateHostile, XmlThatTheReaderMustNotDescendInto)
 
 TEST (StateHostile, PlainXmlVariantsAreRead)
 {
-    // Comments, processing instructions, either quote, white space around '=',
-    // line breaks, text between children and character references are all XML
-    // that the plug-in's reader takes.
-    const std::string xml = "<?xml version='1.0'?>\n<!-- saved by hand -->\n<PARAMS stateVersion = '3' >\n"
-                            "  <?note ignored?>\n  <PARAM id='&#x6C;LowGain' value = \"&#51;.5\" /> some text\n"
+    // Comments, processing instructions before the root, either quote, white
+    // space around '=', line breaks, text between children and character
+    // references are all XML that the plug-in's reader takes.
+    const std::string xml = "<?xml version='1.0'?>\n<!-- saved by hand -->\n<?note ignored?><PARAMS stateVersion = '3' >\n"
+                            "  <!-- first --><PARAM id='&#x6C;LowGain' value = \"&#51;.5\" /> some text\n"
                             "  <!-- <PARAM id=\"lLowGain\" value=\"9\"/> -->\n"
                             "  <PARAM id=\"rLowGain\" value=\"-1&#x2E;25\"/><PARAM id=\"futureSetting\" value=\"&lt;&amp;&gt;&quot;&apos;\"/>\n"
                             "</PARAMS>\n";

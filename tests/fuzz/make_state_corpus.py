@@ -56,11 +56,14 @@ def main():
                                                 ("rHpfFreq", "20.5"), ("rLpfFreq", "5000")]),
         "v1-no-version": state(None, decks + GLOBAL, legacy + '<PARAM id="spectrumSource" value="1"/>'),
         "v1-explicit": state(1, decks[:4], '<PARAM id="spectrumStyle" value="0"/>'),
-        "hand-written": "<?xml version='1.0'?>\n<!-- by hand -->\n<params stateVersion = '3'>\n"
-                        "  <?note x?><PARAM id='&#x6C;LowGain' value=\"&#51;.5\"/> text\n"
+        "hand-written": "<?xml version='1.0'?>\n<!-- by hand -->\n<?note x?><params stateVersion = '3'>\n"
+                        "  <!-- c --><PARAM id='&#x6C;LowGain' value=\"&#51;.5\"/> text\n"
                         "  <PARAM id=\"rLowGain\" value=\"nan\"/><PARAM id=\"rLowGain\" value=\"-1e30\"/>"
                         "<PARAM id=\"futureSetting\" value=\"&lt;&amp;&gt;&quot;&apos;\"/>\n</params>\n",
     }
+
+    # Inputs that once found a fault.
+    seeds["regression-instruction-before-text"] = state(3, every[:3], "<?pi?>text")
 
     for name, text in seeds.items():
         with open(os.path.join(out, name + ".bin"), "wb") as f:
