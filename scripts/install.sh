@@ -9,7 +9,7 @@ echo "== Setting up (packages and the JUCE framework; this may take a few minute
 "$ROOT/scripts/bootstrap.sh" >/dev/null
 
 echo "== Building"
-"$ROOT/scripts/build.sh" Merrow_VST3 Merrow_LV2 Merrow_Standalone merrow-render
+"$ROOT/scripts/build.sh" --target Merrow_VST3 Merrow_LV2 Merrow_Standalone merrow-render
 
 ART="$BUILD_DIR/Merrow_artefacts/${MERROW_BUILD_TYPE:-Release}"
 VST3_DIR="$HOME/.vst3"
