@@ -9,19 +9,12 @@ uri="$2"
 ttls=("$bundle"/*.ttl)
 [ -e "${ttls[0]}" ] || { echo "no Turtle files in $bundle"; exit 1; }
 
-# The LV2 specifications (and the RDF schemas they build on), not the other
-# plug-ins that happen to be installed next to them.
+# The LV2 vocabularies and the RDF schemas they build on, as the lv2-dev
+# package installs them (not the other plug-ins installed next to them).
 schemas=()
-for dir in /usr/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 /usr/local/lib/lv2; do
-  [ -d "$dir/core.lv2" ] || continue
-  for spec in "$dir"/*.lv2; do
-    [ -f "$spec/manifest.ttl" ] || continue
-    if [ "$(basename "$spec")" = schemas.lv2 ] || grep -q 'Specification' "$spec/manifest.ttl"; then
-      for f in "$spec"/*.ttl; do schemas+=("$f"); done
-    fi
-  done
-  break
-done
+while IFS= read -r f; do
+  [ -f "$f" ] && schemas+=("$f")
+done < <(dpkg -L lv2-dev 2>/dev/null | grep '\.ttl$')
 [ ${#schemas[@]} -gt 0 ] || { echo "LV2 schemas not found (install lv2-dev)"; exit 1; }
 
 out=$(sord_validate "${schemas[@]}" "${ttls[@]}" 2>&1) || { echo "$out"; exit 1; }
