@@ -65,10 +65,12 @@ if ! grep -q "tests/fuzz" "$ROOT/CMakeLists.txt"; then
   PROJECT_INCLUDE="$ROOT/tests/fuzz/ProjectInclude.cmake"
 fi
 
+INCLUDE_ARG=()
+[ -n "$PROJECT_INCLUDE" ] && INCLUDE_ARG=(-DCMAKE_PROJECT_INCLUDE="$PROJECT_INCLUDE")
 locked env CC="$CC_BIN" CXX="$CXX_BIN" cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMERROW_FUZZ=ON \
-  -DCMAKE_PROJECT_INCLUDE="$PROJECT_INCLUDE" >/dev/null
+  "${INCLUDE_ARG[@]}" >/dev/null
 locked cmake --build "$BUILD_DIR" --target "$EXE_NAME" -j "${MERROW_FUZZ_JOBS:-2}"
 
 EXE="$BUILD_DIR/tests/fuzz/$EXE_NAME"

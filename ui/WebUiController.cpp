@@ -12,6 +12,8 @@
 #include "link/OsTokens.h"
 
 #include <BinaryData.h>
+#include <cstring>
+#include <string>
 
 #include <cmath>
 #include <complex>
@@ -427,6 +429,52 @@ void WebUiController::parameterChanged (const juce::String& paramId, float)
 //==============================================================================
 // Page events
 
+namespace
+{
+// Text from the page, made well-formed UTF-8 before anything reads it: the
+// framework's string functions step through UTF-8 by lead byte and can walk
+// past the end of a cut or malformed sequence. Malformed bytes become U+FFFD.
+juce::String wellFormedText (const juce::String& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const size_t n = std::strlen (reinterpret_cast<const char*> (p));
+    std::string out;
+    out.reserve (n);
+    bool changed = false;
+
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned c = p[i];
+        const size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (p[i + k] & 0xc0) == 0x80;
+
+        if (ok && len > 2)
+        {
+            const unsigned second = p[i + 1];
+            ok = ! ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0)     // overlong, surrogate
+                    || (c == 0xf0 && second < 0x90) || (c == 0xf4 && second >= 0x90)); // overlong, above U+10FFFF
+        }
+
+        if (ok)
+        {
+            out.append (reinterpret_cast<const char*> (p + i), len);
+            i += len;
+        }
+        else
+        {
+            out += "\xef\xbf\xbd";
+            changed = true;
+            ++i;
+        }
+    }
+
+    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
+}
+} // namespace
+
 void WebUiController::handleEvent (const juce::var& payload)
 {
     if (closed)
@@ -435,8 +483,10 @@ void WebUiController::handleEvent (const juce::var& payload)
     if (eventObserver != nullptr)
         eventObserver (payload);
 
-    const auto bind = payload.getProperty ("bind", juce::var()).toString();
-    const auto value = payload.getProperty ("value", juce::var());
+    const auto bind = wellFormedText (payload.getProperty ("bind", juce::var()).toString());
+    auto value = payload.getProperty ("value", juce::var());
+    if (value.isString())
+        value = wellFormedText (value.toString());
 
     if (bind == "__warmup__")
     {
