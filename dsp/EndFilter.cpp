@@ -178,3 +178,60 @@ double EndFilter::responseDb (double frequencyHz) const noexcept
 }
 
 } // namespace fw::merrow
+
+namespace fw::merrow
+{
+
+namespace
+{
+typedef double EndLanes2 __attribute__ ((vector_size (16)));
+typedef float EndFloats2 __attribute__ ((vector_size (8)));
+
+// In, designed, not gliding: the only state in which a step is the plain
+// recursion and nothing else.
+bool steadyOn (const EndFilter& f) noexcept
+{
+    return f.onRamp.target > 0.0 && ! f.onRamp.isRunning() && ! f.idle && ! f.redesignPending
+           && ! f.freqRamp.isRunning();
+}
+} // namespace
+
+void EndFilter::processPair (EndFilter& a, float* xa, EndFilter& b, float* xb, int count) noexcept
+{
+    for (int start = 0; start < count; start += kSubBlock)
+    {
+        const int n = std::min (kSubBlock, count - start);
+
+        if (! steadyOn (a) || ! steadyOn (b))
+        {
+            // A step of one sub-block each, exactly as process() takes it.
+            a.process (xa + start, n);
+            b.process (xb + start, n);
+            continue;
+        }
+
+        // Both filters in the two lanes of one vector: lane by lane the same
+        // IEEE operations in the same order as the scalar loop in process().
+        const EndLanes2 c0 { a.b0, b.b0 }, c1 { a.b1, b.b1 }, c2 { a.b2, b.b2 };
+        const EndLanes2 d1 { a.a1, b.a1 }, d2 { a.a2, b.a2 };
+        EndLanes2 z1 { a.s1, b.s1 }, z2 { a.s2, b.s2 };
+        float* pa = xa + start;
+        float* pb = xb + start;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const EndLanes2 in = __builtin_convertvector ((EndFloats2 { pa[k], pb[k] }), EndLanes2);
+            const EndLanes2 y = c0 * in + z1;
+            z1 = c1 * in - d1 * y + z2;
+            z2 = c2 * in - d2 * y;
+            const EndFloats2 out = __builtin_convertvector (y, EndFloats2);
+            pa[k] = out[0];
+            pb[k] = out[1];
+        }
+
+        a.s1 = z1[0]; b.s1 = z1[1];
+        a.s2 = z2[0]; b.s2 = z2[1];
+    }
+}
+
+} // namespace fw::merrow

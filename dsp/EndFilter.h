@@ -38,6 +38,10 @@ struct EndFilter
     // Filter one channel in place.
     void process (float* samples, int count) noexcept;
 
+    // Two filters (the two channels) in one pass: the same samples and states,
+    // to the bit, as a.process (xa, count) and then b.process (xb, count).
+    static void processPair (EndFilter& a, float* xa, EndFilter& b, float* xb, int count) noexcept;
+
     // Owner set-up, after setTarget(): type, rate, ramps snapped to their
     // targets with the given length, states cleared, a fresh design, and
     // idle when the filter is meant to be OFF.

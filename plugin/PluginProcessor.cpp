@@ -53,6 +53,13 @@ MerrowProcessor::MerrowProcessor()
 
     parameters.addParameterListener ("assist_run", this);
 
+    // The framework's listener list grows a small vector the first time it
+    // calls its listeners. A host may change assist_run from the audio thread
+    // (the LV2 wrapper does, on its first run): make that first call here, on
+    // this thread, with the value it already has (off: nothing happens).
+    if (auto* run = parameters.getParameter ("assist_run"))
+        run->sendValueChangedMessageToListeners (run->getValue());
+
     rememberedLink.store (isOn (pLink) ? 1 : 0, std::memory_order_release);
     spectrumScope.prepare (48000.0);
 
@@ -349,15 +356,18 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void MerrowProcessor::runDecksAndLowPass (float* const* x, int used, int numSamples) noexcept
 {
-    // Both decks in one pass when there are two channels (same arithmetic,
-    // bit for bit, as running them one after the other).
+    // Both decks, and both low-passes, in one pass when there are two
+    // channels (same arithmetic, bit for bit, as one channel after the other).
     if (used == 2)
+    {
         fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
+        fw::merrow::EndFilter::processPair (lowPass[0], x[0], lowPass[1], x[1], numSamples);
+    }
     else
+    {
         decks[0].process (x[0], numSamples);
-
-    for (int d = 0; d < used; ++d)
-        lowPass[(size_t) d].process (x[d], numSamples);
+        lowPass[0].process (x[0], numSamples);
+    }
 }
 
 void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
@@ -406,8 +416,10 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 
     outputStage.recordInput (channels, used, N);
 
-    for (int d = 0; d < used; ++d)
-        highPass[(size_t) d].process (channels[d], N);
+    if (used == 2)
+        fw::merrow::EndFilter::processPair (highPass[0], channels[0], highPass[1], channels[1], N);
+    else
+        highPass[0].process (channels[0], N);
 
     if (k > 0)
     {

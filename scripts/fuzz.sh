@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh                  the state fuzzer for 60 seconds
 #   scripts/fuzz.sh state 600        the state fuzzer for ten minutes
 #   scripts/fuzz.sh page 300         the page event fuzzer for five minutes
+#   scripts/fuzz.sh prefs 120        the shared preference file for two minutes
 #   scripts/fuzz.sh state 60 -jobs=2 extra arguments go to libFuzzer
 #   scripts/fuzz.sh state 0 crash-…  run single inputs (a found crash) instead of fuzzing
 #
@@ -26,7 +27,8 @@ shift $(( $# > 2 ? 2 : $# ))
 case "$TARGET" in
   state) EXE_NAME=merrow_state_fuzzer ;;
   page) EXE_NAME=merrow_page_fuzzer ;;
-  *) echo "fuzz.sh: unknown target '$TARGET' (known: state, page)" >&2; exit 2 ;;
+  prefs) EXE_NAME=merrow_prefs_fuzzer ;;
+  *) echo "fuzz.sh: unknown target '$TARGET' (known: state, page, prefs)" >&2; exit 2 ;;
 esac
 if ! [[ "$RUN_SECONDS" =~ ^[0-9]+$ ]]; then
   echo "fuzz.sh: the run time must be a whole number of seconds, not '$RUN_SECONDS'" >&2

@@ -12,8 +12,10 @@
 # compiling hold it. Build directories: $MERROW_ASAN_BUILD_DIR (default
 # /work/build/asan, else ./build-asan) and $MERROW_TSAN_BUILD_DIR.
 # The real-time watch interposes the malloc family, which a sanitizer owns: in
-# these builds the battery leaves it out and the core's real-time tests are
-# excluded from the run.
+# these builds the battery leaves it out (its real-time tests skip) and the
+# core's real-time tests are not built. The editor battery runs too, under
+# Xvfb when there is no display. ThreadSanitizer reads its suppressions, each
+# explained, from tests/support/tsan.supp.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WHICH="${1:-all}"
@@ -24,16 +26,19 @@ default_dir() {
 LOCK="${MERROW_BUILD_LOCK:-}"
 if [ -z "$LOCK" ] && [ -e /work/build/main.lock ]; then LOCK=/work/build/main.lock; fi
 locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-display() { if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi; }
+# A command prefix that gives a command an X display (the LV2 manifest step and
+# the editor tests need one); empty when there is a display already.
+DISPLAY_CMD=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
 
 for tool in clang-14 clang++-14; do
   command -v "$tool" >/dev/null || { echo "sanitize.sh: $tool not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 1; }
 done
 export CCACHE_BASEDIR="$ROOT"
 
-TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests)
-# The core's real-time tests interpose malloc; the sanitizers own it here.
-EXCLUDE='RealtimeSafety|Realtime\.|AnalysisRealtime'
+TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests merrow_battery_editor)
 
 run_one() {
   local name="$1" flags="$2" dir="$3" options_var="$4" options="$5"
@@ -42,10 +47,11 @@ run_one() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-  locked display cmake --build "$dir" --target "${TARGETS[@]}" -j 2
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null || return 1
+  locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
   export "$options_var=$options"
-  display ctest --test-dir "$dir" --output-on-failure -L 'unit|battery' -LE editor -E "$EXCLUDE" -j 1
+  "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+    -L 'unit|battery' -j 1 || return 1
 }
 
 status=0

@@ -23,12 +23,13 @@ if [ -f "$ROOT/ui/page/package.json" ]; then
   ( cd "$ROOT/ui/page" && npm test && npm run build && npm run test:browser ) || status=1
 fi
 
-# Short fuzzing runs of the state restore and the page event handler
-# (clang, AddressSanitizer, UndefinedBehaviorSanitizer). Longer runs:
-# scripts/fuzz.sh state 600, scripts/fuzz.sh page 600.
+# Short fuzzing runs of the state restore, the page event handler and the
+# shared preference file (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
+# Longer runs: scripts/fuzz.sh state 600, page 600, prefs 600.
 if [ "${MERROW_SKIP_FUZZ:-0}" != 1 ]; then
   "$ROOT/scripts/fuzz.sh" state "${MERROW_FUZZ_SECONDS:-60}" || status=1
   "$ROOT/scripts/fuzz.sh" page "${MERROW_FUZZ_SECONDS:-30}" || status=1
+  "$ROOT/scripts/fuzz.sh" prefs "${MERROW_FUZZ_SECONDS:-20}" || status=1
 fi
 
 exit $status

@@ -5,7 +5,7 @@
 #                                hosted battery (label "battery", the editor
 #                                included) and the third-party host (jalv)
 #   scripts/validate.sh --full   everything: the whole rate x block x signal
-#                                grid, every CTest test, both fuzzers
+#                                grid, every CTest test, the three fuzzers
 #                                ($MERROW_FUZZ_SECONDS each, default 300) and
 #                                the sanitizer builds (scripts/sanitize.sh)
 #
@@ -20,7 +20,12 @@ FULL=0
 LOCK="${MERROW_BUILD_LOCK:-}"
 if [ -z "$LOCK" ] && [ -e "${BUILD_DIR%/}.lock" ]; then LOCK="${BUILD_DIR%/}.lock"; fi
 locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-display() { if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi; }
+# A command prefix that gives a command an X display (the LV2 manifest step and
+# the editor tests need one); empty when there is a display already.
+DISPLAY_CMD=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
 
 status=0
 step() { echo; echo "=== $*"; }
@@ -32,20 +37,20 @@ fi
 
 if [ $FULL -eq 0 ]; then
   step "build the battery"
-  locked display cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor -j 2 || exit 1
+  locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor -j 2 || exit 1
   step "hosted battery (fast subset) and the third-party host"
-  display ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
+  "${DISPLAY_CMD[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
   exit $status
 fi
 
 export MERROW_BATTERY_FULL=1
 step "build everything"
-locked display cmake --build "$BUILD_DIR" -j 2 || exit 1
+locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" -j 2 || exit 1
 step "every test, the full battery grid included"
-display ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 || status=1
+"${DISPLAY_CMD[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 || status=1
 
 seconds="${MERROW_FUZZ_SECONDS:-300}"
-for target in state page; do
+for target in state page prefs; do
   step "fuzz $target for $seconds s"
   MERROW_BUILD_DIR="$BUILD_DIR" MERROW_BUILD_LOCK="$LOCK" "$ROOT/scripts/fuzz.sh" "$target" "$seconds" || status=1
 done

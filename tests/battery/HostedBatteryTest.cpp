@@ -446,11 +446,9 @@ struct Watched
 // The framework's plug-in wrappers take an uncontended lock of their own
 // around each block (the VST3 host and client, four a block; the LV2 ones,
 // one), so through a host the watch allows those and nothing more: no
-// allocation, no sleep, and no lock beyond the wrappers' per-block count. The
-// processor itself takes none (tests/core/RealtimeSafetyTest.cpp). The LV2 path
-// shows one allocation among its first blocks; until it is known whether the
-// host wrapper or the plug-in's LV2 client makes it, LV2 allocations are
-// reported (MERROW_BATTERY_LV2_REALTIME=1 makes them assert).
+// allocation, no sleep, no file call and no lock beyond the wrappers'
+// per-block count. The processor itself takes none
+// (tests/core/RealtimeSafetyTest.cpp).
 #if MERROW_NO_REALTIME_WATCH
 #define MERROW_NEEDS_REALTIME_WATCH() GTEST_SKIP() << "built with a sanitizer: no real-time watch"
 #else
@@ -460,19 +458,13 @@ struct Watched
 constexpr long kWrapperLocksPerBlock = 4;
 constexpr long kWrapperLockSlack = 32;  // the LV2 wrappers' first blocks
 
-bool assertAllocations (const Format& f)
-{
-    const char* v = std::getenv ("MERROW_BATTERY_LV2_REALTIME");
-    return std::string (f.name) == "VST3" || (v != nullptr && std::string (v) == "1");
-}
-
 #define EXPECT_REALTIME_CLEAN(w, what) \
     do \
     { \
         EXPECT_EQ ((w).counts.sleeps, 0) << what; \
+        EXPECT_EQ ((w).counts.files, 0) << what; \
         EXPECT_LE ((w).counts.locks, kWrapperLocksPerBlock * (w).blocks + kWrapperLockSlack) << what; \
-        if (assertAllocations (GetParam())) \
-            EXPECT_EQ ((w).counts.allocations, 0) << what; \
+        EXPECT_EQ ((w).counts.allocations, 0) << what; \
         std::cout << GetParam().name << ": " << what << "\n"; \
     } while (false)
 
@@ -505,7 +497,7 @@ Watched processWatched (juce::AudioPluginInstance& p, int blocks, int blockSize,
 std::string describe (const merrow::test::RealtimeCounts& c)
 {
     return "allocations " + std::to_string (c.allocations) + ", locks " + std::to_string (c.locks) + ", sleeps "
-           + std::to_string (c.sleeps);
+           + std::to_string (c.sleeps) + ", file calls " + std::to_string (c.files);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 // After prepareToPlay, processBlock allocates nothing, takes no lock and
-// never sleeps, at every oversampling factor and across factor switches.
+// never sleeps or touches a file, at every oversampling factor and across
+// factor switches.
 
 #include "plugin/PluginProcessor.h"
 
@@ -7,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -73,7 +81,7 @@ TEST (RealtimeSafety, ProcessBlockIsCleanAtEveryFactor)
                 const auto c = processWatched (p, b);
                 ASSERT_TRUE (c.clean()) << (offline ? "render " : "live ") << index << " block " << block
                                         << ": allocations " << c.allocations << ", locks " << c.locks
-                                        << ", sleeps " << c.sleeps;
+                                        << ", sleeps " << c.sleeps << ", file calls " << c.files;
             }
         }
     }
@@ -103,6 +111,7 @@ TEST (RealtimeSafety, FactorAndLiveRenderSwitchesAllocateNothing)
         EXPECT_EQ (atSwitch.allocations, 0) << s.id << " " << s.value;
         EXPECT_LE (atSwitch.locks, 1) << s.id << " " << s.value;
         EXPECT_EQ (atSwitch.sleeps, 0);
+        EXPECT_EQ (atSwitch.files, 0);
         EXPECT_EQ (p.getFactorIndex(), (int) s.value);
 
         fill (b, rng);
@@ -112,16 +121,57 @@ TEST (RealtimeSafety, FactorAndLiveRenderSwitchesAllocateNothing)
     }
 }
 
-TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
+TEST (RealtimeSafety, AHostRaisingAssistFromTheAudioThreadAllocatesNothing)
 {
-    // The instrument itself: a watched allocation and a watched lock count.
+    // The first change of a parameter that has a listener, made on the audio
+    // thread (the LV2 wrapper sends every value on its first run).
+    MerrowProcessor p;
+    p.prepareToPlay (48000, 512);
+    auto* run = p.getParameters().getParameter ("assist_run");
+    ASSERT_NE (run, nullptr);
+
+    merrow::test::RealtimeCounts c;
+    std::thread audio ([&] {
+        merrow::test::ScopedRealtimeWatch watch;
+        run->setValueNotifyingHost (1.0f);
+        c = watch.counts();
+    });
+    audio.join();
+    // The framework notifies a parameter's listeners under two locks of its
+    // own (the parameter's and the processor's listener locks, uncontended
+    // here); nothing else may happen.
+    EXPECT_EQ (c.allocations, 0);
+    EXPECT_LE (c.locks, 2);
+    EXPECT_EQ (c.sleeps, 0);
+    EXPECT_EQ (c.files, 0);
+}
+
+TEST (RealtimeSafety, TheWatchSeesAllocationsLocksAndFileCalls)
+{
+    // The instrument itself: a watched allocation, lock and file read count.
+    const auto path = juce::File::createTempFile ("watch").getFullPathName().toStdString();
+    if (FILE* f = std::fopen (path.c_str(), "w"))
+    {
+        std::fputs ("x", f);
+        std::fclose (f);
+    }
+
     merrow::test::ScopedRealtimeWatch watch;
     auto* v = new std::vector<int> (100);
     std::mutex m;
     m.lock();
     m.unlock();
+    char byte = 0;
+    const int fd = ::open (path.c_str(), O_RDONLY);
+    const auto got = fd >= 0 ? ::read (fd, &byte, 1) : -1;
+    if (fd >= 0)
+        ::close (fd);
     const auto c = watch.counts();
     delete v;
+    std::remove (path.c_str());
+
+    EXPECT_EQ (got, 1);
     EXPECT_GE (c.allocations, 1);
     EXPECT_GE (c.locks, 1);
+    EXPECT_GE (c.files, 3);
 }

@@ -5,6 +5,7 @@
 // side with the decks over random settings, running ramps, switched bands and
 // odd block sizes.
 
+#include "dsp/EndFilter.h"
 #include "dsp/MerrowDeck.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,64 @@ TEST (DeckBitIdentity, PairOfDecksMatchesEachDeckAlone)
             ASSERT_TRUE (sameBits (xa, ya)) << "deck a, block " << block;
             ASSERT_TRUE (sameBits (xb, yb)) << "deck b, block " << block;
             ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "block " << block;
+        }
+    }
+}
+
+TEST (DeckBitIdentity, PairOfEndFiltersMatchesEachFilterAlone)
+{
+    // Both kinds, switched in and out (blends running), cutoffs gliding, one
+    // filter steady while the other changes, and odd block sizes.
+    using fw::merrow::EndFilter;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        std::mt19937 rng (seed * 15485863u);
+        std::uniform_real_distribution<double> logF (std::log2 (10.0), std::log2 (40000.0));
+        std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> blockSize (1, 1200);
+        std::uniform_int_distribution<int> coin (0, 3);
+        const int type = seed % 2 ? EndFilter::kHighPass : EndFilter::kLowPass;
+        const double rate = seed % 4 < 2 ? 48000.0 : 192000.0;
+
+        EndFilter a, b;
+        a.setTarget (std::exp2 (logF (rng)), true);
+        b.setTarget (std::exp2 (logF (rng)), seed % 3 != 0);
+        a.prepare (type, rate, (int) (rate * 0.03));
+        b.prepare (type, rate, (int) (rate * 0.03));
+        EndFilter refA = a, refB = b;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            // Now and then one or both get a new cutoff or are switched.
+            for (auto* f : { &a, &b })
+            {
+                if (coin (rng) != 0)
+                    continue;
+                const double hz = std::exp2 (logF (rng));
+                const bool on = coin (rng) != 0;
+                f->setTarget (hz, on);
+                (f == &a ? refA : refB).setTarget (hz, on);
+            }
+
+            const int n = blockSize (rng);
+            std::vector<float> xa ((size_t) n), xb ((size_t) n);
+            for (auto& v : xa)
+                v = sig (rng);
+            for (auto& v : xb)
+                v = sig (rng);
+            auto ya = xa, yb = xb;
+
+            EndFilter::processPair (a, xa.data(), b, xb.data(), n);
+            refA.process (ya.data(), n);
+            refB.process (yb.data(), n);
+
+            ASSERT_TRUE (sameBits (xa, ya)) << "filter a, block " << block;
+            ASSERT_TRUE (sameBits (xb, yb)) << "filter b, block " << block;
+            ASSERT_TRUE (std::memcmp (&a.s1, &refA.s1, sizeof (double)) == 0
+                         && std::memcmp (&a.s2, &refA.s2, sizeof (double)) == 0
+                         && std::memcmp (&b.s1, &refB.s1, sizeof (double)) == 0
+                         && std::memcmp (&b.s2, &refB.s2, sizeof (double)) == 0) << "block " << block;
         }
     }
 }

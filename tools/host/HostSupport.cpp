@@ -22,6 +22,21 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 
         if (isLv2)
         {
+            // The framework's LV2 host loads the standard folders first, and
+            // of two bundles with the same URI only the first found counts: a
+            // bundle installed there would silently stand in for this one.
+            const auto defaults = format->getDefaultLocationsToSearch();
+            for (int i = 0; i < defaults.getNumPaths(); ++i)
+            {
+                const auto installed = defaults[i].getChildFile (bundle.getFileName());
+                if (installed.isDirectory() && installed != bundle)
+                {
+                    error = "the LV2 bundle " + bundle.getFullPathName() + " is shadowed by "
+                          + installed.getFullPathName() + " (the host loads that one first); remove it to load this one";
+                    return nullptr;
+                }
+            }
+
             // LV2 plug-ins are identified by URI; scan the bundle's folder.
             for (const auto& candidate : format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, true))
             {
