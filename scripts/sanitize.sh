@@ -62,6 +62,6 @@ if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
 fi
 if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
   run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
-    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1" || status=1
+    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/support/tsan.supp" || status=1
 fi
 exit $status

@@ -1,6 +1,7 @@
 // The editor of the hosted VST3, opened and closed again and again while audio
 // runs on another thread: while playing, while processing is released, and
-// before the host ever prepared it (sample rate 0). Needs a display (Xvfb).
+// before the host ever prepared it (sample rate 0); and kept open while the
+// message thread is busy with parameters and state. Needs a display (Xvfb).
 
 #include "BatterySupport.h"
 
@@ -111,4 +112,39 @@ TEST (BatteryEditor, OpensAndClosesBeforeTheHostPreparedIt)
     ASSERT_NE (p, nullptr);
     for (int round = 0; round < 20; ++round)
         openAndClose (*p, round, round % 5 == 0 ? 600 : 60);
+}
+
+TEST (BatteryEditor, StaysOpenWhileTheMessageThreadIsBusy)
+{
+    // The page loaded and ticking for three seconds while audio runs and the
+    // message thread, between turns of its loop, changes every parameter at
+    // random (oversampling now and then), saves the state and restores it.
+    auto p = load (formats()[0]);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    AudioThread audio (*p);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    pump (700);
+
+    std::mt19937 rng (11);
+    juce::MemoryBlock state;
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    for (int turn = 0; juce::Time::getMillisecondCounter() < end; ++turn)
+    {
+        randomise (*p, rng, turn % 40 == 0);
+        if (turn % 10 == 0)
+            p->getStateInformation (state);
+        if (turn % 25 == 12 && state.getSize() > 0)
+            p->setStateInformation (state.getData(), (int) state.getSize());
+        pump (5);
+    }
+
+    p->editorBeingDeleted (editor.get());
+    editor.reset();
+    pump (20);
+    EXPECT_GT (audio.blocks.load(), 20);
+    EXPECT_EQ (audio.bad.load(), 0);
 }
