@@ -412,7 +412,11 @@ int main (int argc, char** argv)
         return out;
     };
 
-    for (int index : { 0, 1, 2, 3, 4, 7 })
+    // AUTO (level matching) is on by default; the peers have nothing like
+    // it, so Off is also timed without it: the equal-work figure.
+    const std::pair<int, bool> merrowRuns[] = { { 0, true }, { 0, false }, { 1, true }, { 2, true },
+                                                { 3, true }, { 4, true }, { 7, true } };
+    for (const auto& [index, autoOn] : merrowRuns)
     {
         const bool render = index > 4;
         juce::String error;
@@ -424,6 +428,7 @@ int main (int argc, char** argv)
         }
         auto settings = common;
         settings.push_back ({ render ? "osRender" : "osLive", (float) index });
+        settings.push_back ({ "auto_output", autoOn ? 1.0f : 0.0f });
         for (const auto& [name, set] : merrowGroups)
             settings.insert (settings.end(), set.begin(), set.end());
         plugin->enableAllBuses();
@@ -437,11 +442,12 @@ int main (int argc, char** argv)
         plugin->prepareToPlay (kRate, kBlock);
 
         auto c = std::make_unique<Candidate>();
-        c->label = juce::String ("Merrow ") + (render ? "render " : "") + (index == 0 ? juce::String ("Off") : juce::String (1 << index) + "x");
+        c->label = juce::String ("Merrow ") + (render ? "render " : "") + (index == 0 ? juce::String ("Off") : juce::String (1 << index) + "x")
+                 + (autoOn ? "" : ", AUTO off");
         c->group = "merrow";
         c->factor = 1 << index;
         c->latency = plugin->getLatencySamples();
-        if (index == 0 || index == 2)
+        if ((index == 0 || index == 2) && autoOn)
         {
             std::vector<juce::String> names;
             for (const auto& g : merrowGroups)
@@ -545,6 +551,8 @@ int main (int argc, char** argv)
     md << "\nTargets (same run):\n\n";
     if (fastestPeer > 0.0 && get ("Merrow Off") > 0.0)
         md << "- Off vs fastest peer (" << fastestPeerName << "): " << fmt (get ("Merrow Off") / fastestPeer, 2) << " (target <= 1.0)\n";
+    if (fastestPeer > 0.0 && get ("Merrow Off, AUTO off") > 0.0)
+        md << "- Off with AUTO off (the peers' work) vs fastest peer: " << fmt (get ("Merrow Off, AUTO off") / fastestPeer, 2) << "\n";
     if (get ("Merrow 4x") > 0.0 && floorCost.count (4))
         md << "- 4x: (Merrow - bare 4x) / bare 4x = " << fmt ((get ("Merrow 4x") - floorCost[4]) / floorCost[4], 2) << " (target <= 0.2)\n";
     if (get ("Merrow 16x") > 0.0 && get ("Merrow 4x") > 0.0)
