@@ -106,3 +106,21 @@ void analyserScopeProducerBlock (benchmark::State& state)
 }
 BENCHMARK (analyserScopeProducerBlock)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+// The framework's transform alone, at the display tap's largest size: the
+// part of a tap frame that the rest (window, power) sits around.
+static void analyserFrameworkFft8192 (benchmark::State& state)
+{
+    juce::dsp::FFT fft (13);
+    std::vector<std::complex<float>> in (8192), out (8192);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    for (auto& z : in)
+        z = { d (rng), d (rng) };
+    for (auto _ : state)
+    {
+        fft.perform (in.data(), out.data(), false);
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (analyserFrameworkFft8192)->Unit (benchmark::kMicrosecond);

@@ -199,9 +199,12 @@ int main (int argc, char** argv)
         stages.push_back ({ "decks, pair (processPair)", f->factor, [f, upN] (float* const*, int) {
             fw::merrow::MerrowDeck::processPair (f->decks[0], f->work.getWritePointer (0), f->decks[1], f->work.getWritePointer (1), upN);
         }, refill, {} });
-        stages.push_back ({ "low-pass filters", f->factor, [f, upN] (float* const*, int) {
+        stages.push_back ({ "low-pass filters, one channel at a time", f->factor, [f, upN] (float* const*, int) {
             for (int c = 0; c < 2; ++c)
                 f->lowPass[c].process (f->work.getWritePointer (c), upN);
+        }, refill, {} });
+        stages.push_back ({ "low-pass filters, pair (processPair)", f->factor, [f, upN] (float* const*, int) {
+            fw::merrow::EndFilter::processPair (f->lowPass[0], f->work.getWritePointer (0), f->lowPass[1], f->work.getWritePointer (1), upN);
         }, refill, {} });
         if (f->os != nullptr)
             stages.push_back ({ "oversampling up + down", f->factor, [f] (float* const* ch, int n) {
@@ -211,9 +214,12 @@ int main (int argc, char** argv)
                 f->os->processSamplesDown (block);
             }, nullptr, {} });
     }
-    stages.push_back ({ "high-pass filters", 1, [&] (float* const* ch, int n) {
+    stages.push_back ({ "high-pass filters, one channel at a time", 1, [&] (float* const* ch, int n) {
         for (int c = 0; c < 2; ++c)
             highPass[c].process (ch[c], n);
+    }, nullptr, {} });
+    stages.push_back ({ "high-pass filters, pair (processPair)", 1, [&] (float* const* ch, int n) {
+        fw::merrow::EndFilter::processPair (highPass[0], ch[0], highPass[1], ch[1], n);
     }, nullptr, {} });
     stages.push_back ({ "AUTO: level matcher, trims, meters", 1, [&] (float* const* ch, int n) {
         outputStage.recordInput (ch, 2, n);
