@@ -38,6 +38,12 @@ for tool in clang-14 clang++-14; do
 done
 export CCACHE_BASEDIR="$ROOT"
 
+# The plug-ins are shared modules linked with no undefined symbols allowed: the
+# sanitizer runtime is linked as a shared library into them and into the
+# programs that load them (one runtime per process), found through the rpath.
+RUNTIME_DIR="$(dirname "$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)")"
+LINK_SAN="-shared-libsan -Wl,-rpath,$RUNTIME_DIR"
+
 TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests merrow_battery_editor)
 
 run_one() {
@@ -46,8 +52,8 @@ run_one() {
   locked env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null || return 1
+    -DCMAKE_EXE_LINKER_FLAGS="$flags $LINK_SAN" -DCMAKE_SHARED_LINKER_FLAGS="$flags $LINK_SAN" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags $LINK_SAN" >/dev/null || return 1
   locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
   export "$options_var=$options"
   "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \

@@ -86,6 +86,15 @@ double randomGain (std::mt19937& rng)
     }
 }
 
+std::vector<float> noise (std::mt19937& rng, int n)
+{
+    std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
+    std::vector<float> x ((size_t) n);
+    for (auto& v : x)
+        v = sig (rng);
+    return x;
+}
+
 struct Case
 {
     const char* name;
@@ -201,7 +210,6 @@ TEST (DeckBitIdentity, PairOfDecksMatchesEachDeckAlone)
         SCOPED_TRACE (seed);
         std::mt19937 rng (seed * 104729u);
         std::uniform_real_distribution<double> logF (std::log2 (20.0), std::log2 (20000.0));
-        std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
         std::uniform_int_distribution<int> blockSize (1, 1500);
         const double rate = seed % 2 ? 192000.0 : 48000.0;
 
@@ -233,11 +241,7 @@ TEST (DeckBitIdentity, PairOfDecksMatchesEachDeckAlone)
                 refB.setTargets (fb, gb);
             }
             const int n = blockSize (rng);
-            std::vector<float> xa ((size_t) n), xb ((size_t) n);
-            for (auto& v : xa)
-                v = sig (rng);
-            for (auto& v : xb)
-                v = sig (rng);
+            auto xa = noise (rng, n), xb = noise (rng, n);
             auto ya = xa, yb = xb;
 
             MerrowDeck::processPair (a, xa.data(), b, xb.data(), n);
@@ -261,7 +265,6 @@ TEST (DeckBitIdentity, PairOfEndFiltersMatchesEachFilterAlone)
         SCOPED_TRACE (seed);
         std::mt19937 rng (seed * 15485863u);
         std::uniform_real_distribution<double> logF (std::log2 (10.0), std::log2 (40000.0));
-        std::uniform_real_distribution<float> sig (-1.0f, 1.0f);
         std::uniform_int_distribution<int> blockSize (1, 1200);
         std::uniform_int_distribution<int> coin (0, 3);
         const int type = seed % 2 ? EndFilter::kHighPass : EndFilter::kLowPass;
@@ -288,11 +291,7 @@ TEST (DeckBitIdentity, PairOfEndFiltersMatchesEachFilterAlone)
             }
 
             const int n = blockSize (rng);
-            std::vector<float> xa ((size_t) n), xb ((size_t) n);
-            for (auto& v : xa)
-                v = sig (rng);
-            for (auto& v : xb)
-                v = sig (rng);
+            auto xa = noise (rng, n), xb = noise (rng, n);
             auto ya = xa, yb = xb;
 
             EndFilter::processPair (a, xa.data(), b, xb.data(), n);

@@ -172,6 +172,16 @@ int usleep (useconds_t us)
 
 // File calls. The variadic mode argument of open/openat is read only when the
 // flags create a file, as the C library itself does.
+#define MERROW_READ_OPEN_MODE(flags) \
+    mode_t mode = 0; \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) \
+    { \
+        va_list args; \
+        va_start (args, flags); \
+        mode = (mode_t) va_arg (args, int); \
+        va_end (args); \
+    }
+
 #define MERROW_FILE_CALL(ret, name, params, args) \
     ret name params \
     { \
@@ -184,14 +194,7 @@ int open (const char* path, int flags, ...)
 {
     static auto fn = real<int (*) (const char*, int, ...)> ("open");
     noteFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = (mode_t) va_arg (args, int);
-        va_end (args);
-    }
+    MERROW_READ_OPEN_MODE (flags);
     return fn (path, flags, mode);
 }
 
@@ -199,14 +202,7 @@ int open64 (const char* path, int flags, ...)
 {
     static auto fn = real<int (*) (const char*, int, ...)> ("open64");
     noteFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = (mode_t) va_arg (args, int);
-        va_end (args);
-    }
+    MERROW_READ_OPEN_MODE (flags);
     return fn (path, flags, mode);
 }
 
@@ -214,14 +210,7 @@ int openat (int dir, const char* path, int flags, ...)
 {
     static auto fn = real<int (*) (int, const char*, int, ...)> ("openat");
     noteFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = (mode_t) va_arg (args, int);
-        va_end (args);
-    }
+    MERROW_READ_OPEN_MODE (flags);
     return fn (dir, path, flags, mode);
 }
 
@@ -237,4 +226,5 @@ MERROW_FILE_CALL (int, fdatasync, (int fd), (fd))
 MERROW_FILE_CALL (int, rename, (const char* from, const char* to), (from, to))
 MERROW_FILE_CALL (int, unlink, (const char* path), (path))
 #undef MERROW_FILE_CALL
+#undef MERROW_READ_OPEN_MODE
 }
