@@ -112,3 +112,20 @@ target_link_libraries(merrow_host PUBLIC PkgConfig::MERROW_FLAC PkgConfig::MERRO
 target_compile_definitions(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,COMPILE_DEFINITIONS>)
 target_include_directories(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,INCLUDE_DIRECTORIES>)
 target_include_directories(merrow_host PUBLIC ${CMAKE_SOURCE_DIR})
+
+# Under UndefinedBehaviorSanitizer, the function-type check is left out of two
+# third-party places; all other code keeps it:
+#  - the LV2 libraries bundled with the framework (serd, sord, lilv; C code)
+#    call their callbacks through function pointers of another type, at every
+#    LV2 load;
+#  - the framework's LV2 host (compiled into the test and tool host library
+#    only) calls a plug-in's lv2ui_descriptor through a pointer whose return
+#    type lacks the const of the LV2 header's declaration.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    set_source_files_properties(
+        "${MERROW_JUCE_DIR}/modules/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=function")
+    set_source_files_properties(
+        "${MERROW_JUCE_DIR}/modules/juce_audio_processors/juce_audio_processors.cpp"
+        PROPERTIES COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,merrow_host>:-fno-sanitize=function>")
+endif()

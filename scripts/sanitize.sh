@@ -15,7 +15,8 @@
 # these builds the battery leaves it out (its real-time tests skip) and the
 # core's real-time tests are not built. The editor battery runs too, under
 # Xvfb when there is no display. ThreadSanitizer reads its suppressions, each
-# explained, from tests/support/tsan.supp.
+# explained, from tests/support/tsan.supp. LeakSanitizer is off: it cannot stop
+# the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WHICH="${1:-all}"
@@ -54,8 +55,9 @@ run_one() {
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags $LINK_SAN" -DCMAKE_SHARED_LINKER_FLAGS="$flags $LINK_SAN" \
     -DCMAKE_MODULE_LINKER_FLAGS="$flags $LINK_SAN" >/dev/null || return 1
-  locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
+  # The build runs sanitized programs too (the LV2 manifest helper).
   export "$options_var=$options"
+  locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
   "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
     -L 'unit|battery' -j 1 || return 1
 }
