@@ -129,3 +129,14 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
         "${MERROW_JUCE_DIR}/modules/juce_audio_processors/juce_audio_processors.cpp"
         PROPERTIES COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,merrow_host>:-fno-sanitize=function>")
 endif()
+
+# Under ThreadSanitizer the programs carry the sanitizer's static runtime and
+# export its symbols; the plug-in modules leave those symbols to the program
+# that loads them (the framework links modules with --no-undefined).
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    foreach(_merrow_module IN ITEMS Merrow_VST3 Merrow_LV2)
+        if(TARGET ${_merrow_module})
+            target_link_options(${_merrow_module} PRIVATE "-Wl,-z,undefs")
+        endif()
+    endforeach()
+endif()

@@ -39,22 +39,25 @@ for tool in clang-14 clang++-14; do
 done
 export CCACHE_BASEDIR="$ROOT"
 
-# The plug-ins are shared modules linked with no undefined symbols allowed: the
-# sanitizer runtime is linked as a shared library into them and into the
-# programs that load them (one runtime per process), found through the rpath.
+# The plug-ins are shared modules linked with no undefined symbols allowed.
+# AddressSanitizer: its runtime is linked as a shared library into them and
+# into the programs that load them (one runtime per process), found through the
+# rpath. ThreadSanitizer: clang 14's shared runtime crashes at start-up here, so
+# the programs carry the static runtime and the modules are linked allowing the
+# sanitizer's symbols to stay undefined (CMake does that for the plug-in
+# targets when it sees -fsanitize=thread); the loading program provides them.
 RUNTIME_DIR="$(dirname "$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)")"
-LINK_SAN="-shared-libsan -Wl,-rpath,$RUNTIME_DIR"
 
 TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests merrow_battery_editor)
 
 run_one() {
-  local name="$1" flags="$2" dir="$3" options_var="$4" options="$5"
+  local name="$1" flags="$2" dir="$3" options_var="$4" options="$5" link="${6:-}"
   echo "== $name in $dir"
   locked env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags $LINK_SAN" -DCMAKE_SHARED_LINKER_FLAGS="$flags $LINK_SAN" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags $LINK_SAN" >/dev/null || return 1
+    -DCMAKE_EXE_LINKER_FLAGS="$flags $link" -DCMAKE_SHARED_LINKER_FLAGS="$flags $link" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags $link" >/dev/null || return 1
   # The build runs sanitized programs too (the LV2 manifest helper).
   export "$options_var=$options"
   locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
@@ -66,7 +69,8 @@ status=0
 if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
   run_one "AddressSanitizer + UndefinedBehaviorSanitizer" \
     "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
-    "${MERROW_ASAN_BUILD_DIR:-$(default_dir asan)}" ASAN_OPTIONS "detect_leaks=0:abort_on_error=1" || status=1
+    "${MERROW_ASAN_BUILD_DIR:-$(default_dir asan)}" ASAN_OPTIONS "detect_leaks=0:abort_on_error=1" \
+    "-shared-libsan -Wl,-rpath,$RUNTIME_DIR" || status=1
 fi
 if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
   run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
