@@ -77,6 +77,15 @@ MerrowProcessor::MerrowProcessor()
 
 MerrowProcessor::~MerrowProcessor()
 {
+    // A host may take an instance apart on a thread of its own while the
+    // message loop runs on another (the LV2 wrapper runs a message thread of
+    // its own). The loop is then held still until every member is gone, so
+    // that no timer callback (this processor's, its analyser hub's, its
+    // parameter tree's) and not the deferred timer start runs meanwhile.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
+        messageLoopHeld.emplace();
+
     alive->store (false, std::memory_order_release);
     stopTimer();
     analyserHub.stopTimer();

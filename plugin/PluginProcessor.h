@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <juce_dsp/juce_dsp.h>
@@ -74,6 +76,12 @@ public:
     int getRememberedLink() const noexcept { return rememberedLink.load (std::memory_order_acquire); }
     bool isRunRequested() const noexcept { return runRequested.load (std::memory_order_acquire); }
 
+private:
+    // Held while a host on another thread than the message loop's takes this
+    // instance apart (see the destructor). The first member: released last.
+    std::optional<juce::MessageManagerLock> messageLoopHeld;
+
+public:
     bool helpTooltips = false;
 
     // ASSIST ----------------------------------------------------------------
