@@ -548,13 +548,24 @@ int main (int argc, char** argv)
 
     // Targets measured in this run.
     auto get = [&] (const juce::String& k) { return cost.count (k) ? cost[k] : 0.0; };
-    md << "\nTargets (same run):\n\n";
+    // The least disturbed round of each candidate: on a busy machine the
+    // medians carry other processes' cache traffic; the minima less so.
+    auto least = [&] (const juce::String& k) {
+        for (auto& c : cands)
+            if (c->label == k && ! c->cpuPerSecond.empty())
+                return *std::min_element (c->cpuPerSecond.begin(), c->cpuPerSecond.end());
+        return 0.0;
+    };
+    md << "\nTargets (same run; medians, then minima in brackets):\n\n";
     if (fastestPeer > 0.0 && get ("Merrow Off") > 0.0)
-        md << "- Off vs fastest peer (" << fastestPeerName << "): " << fmt (get ("Merrow Off") / fastestPeer, 2) << " (target <= 1.0)\n";
+        md << "- Off vs fastest peer (" << fastestPeerName << "): " << fmt (get ("Merrow Off") / fastestPeer, 2)
+           << " (" << fmt (least ("Merrow Off") / least (fastestPeerName), 2) << ") (target <= 1.0)\n";
     if (fastestPeer > 0.0 && get ("Merrow Off, AUTO off") > 0.0)
-        md << "- Off with AUTO off (the peers' work) vs fastest peer: " << fmt (get ("Merrow Off, AUTO off") / fastestPeer, 2) << "\n";
+        md << "- Off with AUTO off (the peers' work) vs fastest peer: " << fmt (get ("Merrow Off, AUTO off") / fastestPeer, 2)
+           << " (" << fmt (least ("Merrow Off, AUTO off") / least (fastestPeerName), 2) << ")\n";
     if (get ("Merrow 4x") > 0.0 && floorCost.count (4))
-        md << "- 4x: (Merrow - bare 4x) / bare 4x = " << fmt ((get ("Merrow 4x") - floorCost[4]) / floorCost[4], 2) << " (target <= 0.2)\n";
+        md << "- 4x: (Merrow - bare 4x) / bare 4x = " << fmt ((get ("Merrow 4x") - floorCost[4]) / floorCost[4], 2)
+           << " (" << fmt ((least ("Merrow 4x") - least ("bare oversampler 4x")) / least ("bare oversampler 4x"), 2) << ") (target <= 0.2)\n";
     if (get ("Merrow 16x") > 0.0 && get ("Merrow 4x") > 0.0)
         md << "- 16x / 4x = " << fmt (get ("Merrow 16x") / get ("Merrow 4x"), 2) << " (target <= 4.5)\n";
     if (get ("Merrow render 128x") > 0.0 && get ("Merrow 16x") > 0.0)
