@@ -15,7 +15,10 @@
 # these builds the battery leaves it out (its real-time tests skip) and the
 # core's real-time tests are not built. The editor battery runs too, under
 # Xvfb when there is no display. ThreadSanitizer reads its suppressions, each
-# explained, from tests/support/tsan.supp. LeakSanitizer is off: it cannot stop
+# explained, from tests/support/tsan.supp. Its lock-order (deadlock) detector
+# is off: the framework's MessageManager::Lock leaves a mutex locked on the
+# message thread at every plug-in instance (see tsan.supp), and after 64 of them
+# the detector's table overflows and the runtime aborts. LeakSanitizer is off: it cannot stop
 # the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -74,6 +77,6 @@ if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
 fi
 if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
   run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
-    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/support/tsan.supp" || status=1
+    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:detect_deadlocks=0:suppressions=$ROOT/tests/support/tsan.supp" || status=1
 fi
 exit $status
