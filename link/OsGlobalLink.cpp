@@ -1,11 +1,50 @@
 #include "link/OsGlobalLink.h"
 
+#include <mutex>
+#include <utility>
+
 namespace fw
 {
+
+namespace
+{
+// The framework shuts down (its message manager is deleted) when a host
+// removes the last instance, and starts again for the next one, while the
+// process's link lives on. This object is deleted by that shutdown, before the
+// message manager goes, and stops the link's timer then; the first use of the
+// link after a restart makes a new one and starts the timer again.
+struct LinkShutdownWatch : juce::DeletedAtShutdown
+{
+    explicit LinkShutdownWatch (OsGlobalLink& l) : link (l) {}
+    ~LinkShutdownWatch() override;
+
+    OsGlobalLink& link;
+};
+
+std::mutex watchLock;
+LinkShutdownWatch* watch = nullptr;
+
+LinkShutdownWatch::~LinkShutdownWatch()
+{
+    link.stopTimer();
+    const std::lock_guard<std::mutex> guard (watchLock);
+    if (watch == this)
+        watch = nullptr;
+}
+} // namespace
 
 OsGlobalLink& OsGlobalLink::instance()
 {
     static OsGlobalLink link (OsRack::global(), std::make_unique<SharedPrefs> (kDomain));
+    static bool firstWatch = true;  // the constructor starts the first timer itself
+
+    const std::lock_guard<std::mutex> guard (watchLock);
+    if (watch == nullptr)
+    {
+        watch = new LinkShutdownWatch (link);
+        if (! std::exchange (firstWatch, false))
+            link.startOnNextTurn();  // the framework restarted: start again
+    }
     return link;
 }
 
@@ -18,6 +57,11 @@ OsGlobalLink::OsGlobalLink (OsRack& storeToUse, std::unique_ptr<SharedPrefs> pre
     if (readShared (live, render, sequence))
         adopt (live, render, sequence);
 
+    startOnNextTurn();
+}
+
+void OsGlobalLink::startOnNextTurn()
+{
     juce::MessageManager::callAsync ([this, token = alive]
     {
         if (token->load (std::memory_order_acquire))

@@ -18,7 +18,8 @@ namespace fw
 // "com.fenworth.suite": it adopts what others publish (a poll every 250 ms on
 // the message thread, plus the processors' once-a-second poll) and writes what
 // this process's editors publish. One per process, through instance(); it
-// lives until the plug-in image is unloaded.
+// lives until the plug-in image is unloaded, its timer stopped whenever the
+// framework shuts down and started again on the first use after it restarts.
 //
 // Message thread only, apart from getChangeCount() and the store's atomics.
 class OsGlobalLink : public juce::Timer
@@ -66,6 +67,7 @@ public:
 
 private:
     void adopt (int live, int render, int sequence) noexcept;
+    void startOnNextTurn();
 
     OsRack& store;
     std::unique_ptr<SharedPrefs> prefs;

@@ -294,6 +294,26 @@ TEST (LinkGlobal, ProcessLinkUsesTheGlobalStoreAndTheUsersConfigFolder)
     link.publish (2, 4); // back to the defaults for the tests that follow
 }
 
+TEST (LinkGlobal, ProcessLinkStopsWithTheFrameworkAndStartsAgainAfterIt)
+{
+    // A host removing the last instance shuts the framework down (its
+    // shutdown objects are deleted before the message manager); the process
+    // link's timer must not run on into that, and must run again once the
+    // framework is back.
+    auto& link = fw::OsGlobalLink::instance();
+    for (int i = 0; i < 50 && ! link.isTimerRunning(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    ASSERT_TRUE (link.isTimerRunning());
+
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_FALSE (link.isTimerRunning());
+
+    EXPECT_EQ (&fw::OsGlobalLink::instance(), &link);
+    for (int i = 0; i < 50 && ! link.isTimerRunning(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    EXPECT_TRUE (link.isTimerRunning());
+}
+
 //==============================================================================
 TEST (LinkProcesses, ANewProcessStartsFromTheSharedValuesOrFromTheDefaults)
 {
