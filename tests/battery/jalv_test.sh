@@ -28,7 +28,16 @@ cleanup() {
   for pid in $probe_pid $jalv_pid $jackd_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  sleep 0.5
+  # jackd must get to unregister its server name: JACK's registry of servers
+  # has a few slots, and names of servers killed outright stay in them.
+  for _ in $(seq 50); do
+    alive=0
+    for pid in $probe_pid $jalv_pid $jackd_pid; do
+      kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
   for pid in $probe_pid $jalv_pid $jackd_pid; do
     kill -9 "$pid" 2>/dev/null || true
   done
