@@ -18,7 +18,13 @@
 # explained, from tests/support/tsan.supp. Its lock-order (deadlock) detector
 # is off: the framework's MessageManager::Lock leaves a mutex locked on the
 # message thread at every plug-in instance (see tsan.supp), and after 64 of them
-# the detector's table overflows and the runtime aborts. LeakSanitizer is off: it cannot stop
+# the detector's table overflows and the runtime aborts. The editor battery is
+# left out of the ThreadSanitizer run: the web view's helper process, built
+# with the sanitizer too, takes more than the framework's 1.5 s to quit, and
+# the framework's WebBrowserComponent then waits for it in a loop that never
+# ends once the helper has died of its SIGTERM (JUCE 8.0.6,
+# juce_WebBrowserComponent_linux.cpp, killChild). The TSan run keeps the
+# message-thread stress of the hosted battery. LeakSanitizer is off: it cannot stop
 # the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,7 +60,7 @@ RUNTIME_DIR="$(dirname "$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)"
 TARGETS=(merrow_dsp_tests merrow_core_tests merrow_battery_tests merrow_battery_editor)
 
 run_one() {
-  local name="$1" flags="$2" dir="$3" options_var="$4" options="$5" link="${6:-}"
+  local name="$1" flags="$2" dir="$3" options_var="$4" options="$5" link="${6:-}" exclude="${7:-^$}"
   echo "== $name in $dir"
   locked env CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -65,7 +71,7 @@ run_one() {
   export "$options_var=$options"
   locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
   "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-    -L 'unit|battery' -j 1 || return 1
+    -L 'unit|battery' -E "$exclude" -j 1 || return 1
 }
 
 status=0
@@ -77,6 +83,7 @@ if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
 fi
 if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
   run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
-    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:detect_deadlocks=0:suppressions=$ROOT/tests/support/tsan.supp" || status=1
+    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:detect_deadlocks=0:suppressions=$ROOT/tests/support/tsan.supp" \
+    "" "merrow_battery_editor" || status=1
 fi
 exit $status
