@@ -177,11 +177,6 @@ double EndFilter::responseDb (double frequencyHz) const noexcept
     return 20.0 * std::log10 (std::max (std::abs (response (frequencyHz)), 1e-12));
 }
 
-} // namespace fw::merrow
-
-namespace fw::merrow
-{
-
 namespace
 {
 typedef double EndLanes2 __attribute__ ((vector_size (16)));
