@@ -24,7 +24,7 @@ APT_PACKAGES=(
   x42-plugins lsp-plugins-lv2 calf-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  chromium
+  chromium patch
   debian-archive-keyring
 )
 
@@ -44,40 +44,80 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # JUCE 8 from Debian's trixie source package, through a private apt setup that
-# leaves the system's own sources alone.
-if [ -f "$JUCE_DIR/.merrow-ok" ] && grep -qx "$JUCE_DEB_VERSION" "$JUCE_DIR/.merrow-ok"; then
+# leaves the system's own sources alone. The unpacked source is kept as it came
+# ($PRISTINE); the tree the build uses ($JUCE_DIR) is a copy of it with the
+# patches under patches/juce applied in name order. Each patch says in its
+# header why it is carried. The stamp records the package version and the
+# patch set, so a changed patch set rebuilds the tree from the pristine copy.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PATCH_DIR="$ROOT/patches/juce"
+PRISTINE="$JUCE_DIR.orig"
+shopt -s nullglob
+PATCHES=("$PATCH_DIR"/*.patch)
+shopt -u nullglob
+patch_set_id() {
+  { echo "$JUCE_DEB_VERSION"; for p in "${PATCHES[@]}"; do basename "$p"; sha256sum < "$p"; done; } | sha256sum | cut -c1-16
+}
+STAMP="$JUCE_DEB_VERSION $(patch_set_id)"
+
+# A cache made before patches were carried holds the pristine tree itself.
+if [ -f "$JUCE_DIR/.merrow-ok" ] && [ ! -d "$PRISTINE" ] && grep -qx "$JUCE_DEB_VERSION" "$JUCE_DIR/.merrow-ok"; then
+  mv "$JUCE_DIR/.merrow-ok" "$JUCE_DIR/.merrow-pristine"
+  mv "$JUCE_DIR" "$PRISTINE"
+fi
+
+if [ -f "$JUCE_DIR/.merrow-ok" ] && [ "$(cat "$JUCE_DIR/.merrow-ok")" = "$STAMP" ]; then
   :
 else
-  log "fetching JUCE $JUCE_DEB_VERSION source into $CACHE_DIR"
-  APTDIR="$CACHE_DIR/apt"
-  rm -rf "$APTDIR" "$JUCE_DIR"
-  mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d" "$APTDIR/src"
-  cat > "$APTDIR/etc/sources.list" <<SRC
+  if [ ! -f "$PRISTINE/.merrow-pristine" ] || ! grep -qx "$JUCE_DEB_VERSION" "$PRISTINE/.merrow-pristine"; then
+    log "fetching JUCE $JUCE_DEB_VERSION source into $CACHE_DIR"
+    APTDIR="$CACHE_DIR/apt"
+    rm -rf "$APTDIR" "$PRISTINE" "$PRISTINE.tmp"
+    mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d" "$APTDIR/src"
+    cat > "$APTDIR/etc/sources.list" <<SRC
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
 SRC
-  APTOPTS=(-o "Dir::Etc::SourceList=$APTDIR/etc/sources.list"
-           -o "Dir::Etc::SourceParts=-"
-           -o "Dir::Etc::Parts=$APTDIR/etc/apt.conf.d"
-           -o "Dir::Etc::PreferencesParts=$APTDIR/etc/preferences.d"
-           -o "Dir::State::Lists=$APTDIR/lists"
-           -o "Dir::Cache=$APTDIR/cache"
-           -o "APT::Sandbox::User=root")
-  apt-get "${APTOPTS[@]}" update -qq
-  ( cd "$APTDIR/src" && apt-get "${APTOPTS[@]}" source --download-only "juce=$JUCE_DEB_VERSION" )
-  dsc=$(ls "$APTDIR/src"/juce_*.dsc | head -n1)
-  ( cd "$APTDIR/src" && dpkg-source -x "$dsc" "$JUCE_DIR.tmp" )
-  mv "$JUCE_DIR.tmp" "$JUCE_DIR"
-  rm -f "$CACHE_DIR"/juce_*.tar.* "$CACHE_DIR"/juce_*.dsc
-  # Pin check: the tree must be the version we asked for.
-  if ! grep -q "VERSION $JUCE_VERSION" "$JUCE_DIR/CMakeLists.txt"; then
-    log "unexpected JUCE version in $JUCE_DIR"; exit 1
+    APTOPTS=(-o "Dir::Etc::SourceList=$APTDIR/etc/sources.list"
+             -o "Dir::Etc::SourceParts=-"
+             -o "Dir::Etc::Parts=$APTDIR/etc/apt.conf.d"
+             -o "Dir::Etc::PreferencesParts=$APTDIR/etc/preferences.d"
+             -o "Dir::State::Lists=$APTDIR/lists"
+             -o "Dir::Cache=$APTDIR/cache"
+             -o "APT::Sandbox::User=root")
+    apt-get "${APTOPTS[@]}" update -qq
+    ( cd "$APTDIR/src" && apt-get "${APTOPTS[@]}" source --download-only "juce=$JUCE_DEB_VERSION" )
+    dsc=$(ls "$APTDIR/src"/juce_*.dsc | head -n1)
+    ( cd "$APTDIR/src" && dpkg-source -x "$dsc" "$PRISTINE.tmp" )
+    # Pin check: the tree must be the version we asked for.
+    if ! grep -q "VERSION $JUCE_VERSION" "$PRISTINE.tmp/CMakeLists.txt"; then
+      log "unexpected JUCE version in $PRISTINE.tmp"; exit 1
+    fi
+    echo "$JUCE_DEB_VERSION" > "$PRISTINE.tmp/.merrow-pristine"
+    mv "$PRISTINE.tmp" "$PRISTINE"
+    rm -rf "$APTDIR"
   fi
-  echo "$JUCE_DEB_VERSION" > "$JUCE_DIR/.merrow-ok"
-  rm -rf "$APTDIR"
+
+  log "preparing $JUCE_DIR (${#PATCHES[@]} patch(es) from patches/juce)"
+  rm -rf "$JUCE_DIR.tmp"
+  cp -a "$PRISTINE" "$JUCE_DIR.tmp"
+  rm -f "$JUCE_DIR.tmp/.merrow-pristine"
+  for p in "${PATCHES[@]}"; do
+    if ! patch -d "$JUCE_DIR.tmp" -p1 --forward --batch --silent --no-backup-if-mismatch < "$p"; then
+      log "patch $(basename "$p") does not apply to JUCE $JUCE_DEB_VERSION"; exit 1
+    fi
+    # Applied means applied whole: reversing it must succeed cleanly.
+    if ! patch -d "$JUCE_DIR.tmp" -p1 -R --dry-run --batch --silent < "$p" >/dev/null; then
+      log "patch $(basename "$p") did not apply cleanly"; exit 1
+    fi
+  done
+  # Keep modification times of untouched files, so that compiler caches stay
+  # valid; only patched files differ from the pristine copy.
+  if [ -d "$JUCE_DIR" ]; then rm -rf "$JUCE_DIR"; fi
+  echo "$STAMP" > "$JUCE_DIR.tmp/.merrow-ok"
+  mv "$JUCE_DIR.tmp" "$JUCE_DIR"
 fi
 
 # The panel page's npm packages, from the committed lockfile.
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$ROOT/ui/page/package-lock.json" ]; then
   if [ ! -d "$ROOT/ui/page/node_modules" ] || [ "$ROOT/ui/page/package-lock.json" -nt "$ROOT/ui/page/node_modules/.package-lock.json" ]; then
     log "installing page packages"
