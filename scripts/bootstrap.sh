@@ -74,8 +74,9 @@ else
     APTDIR="$CACHE_DIR/apt"
     rm -rf "$APTDIR" "$PRISTINE" "$PRISTINE.tmp"
     mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" "$APTDIR/etc/preferences.d" "$APTDIR/etc/apt.conf.d" "$APTDIR/src"
+    MIRROR="$("$ROOT/scripts/debian-mirror.sh")"
     cat > "$APTDIR/etc/sources.list" <<SRC
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR trixie main
 SRC
     APTOPTS=(-o "Dir::Etc::SourceList=$APTDIR/etc/sources.list"
              -o "Dir::Etc::SourceParts=-"
