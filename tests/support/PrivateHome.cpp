@@ -7,7 +7,8 @@
 //    framework's plug-in hosts, which would otherwise load an installed
 //    bundle in place of the one just built.
 // The folder is made before main() and removed, with everything in it, at
-// exit. Tests that need their own XDG folders still set them.
+// exit. Tests that need their own XDG folders still set them, before main()
+// or during the run.
 
 #include <cstdlib>
 #include <ftw.h>
@@ -46,5 +47,8 @@ private:
     pid_t owner = 0;
 };
 
-PrivateHome privateHome;
+// Made before the other static objects of the program (some tests point
+// XDG_CONFIG_HOME at folders of their own from their static objects; those
+// must come after this) and so removed after them.
+__attribute__ ((init_priority (101))) PrivateHome privateHome;
 } // namespace
