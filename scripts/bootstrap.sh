@@ -24,7 +24,7 @@ APT_PACKAGES=(
   x42-plugins lsp-plugins-lv2 calf-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  chromium patch
+  chromium patch mmdebstrap
   debian-archive-keyring
 )
 

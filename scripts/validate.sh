@@ -8,6 +8,9 @@
 #                                grid, every CTest test, the three fuzzers
 #                                ($MERROW_FUZZ_SECONDS each, default 300) and
 #                                the sanitizer builds (scripts/sanitize.sh)
+#                                and the Debian package on a fresh Debian 12
+#                                root (scripts/clean-root-test.sh; root and
+#                                the apt mirror needed)
 #
 # Environment: MERROW_BUILD_DIR (default ./build), MERROW_BUILD_LOCK (a lock
 # file held while compiling; /work/build/main.lock when that exists).
@@ -57,5 +60,13 @@ done
 
 step "sanitizer builds"
 "$ROOT/scripts/sanitize.sh" || status=1
+
+step "the package on a fresh Debian root"
+MERROW_BUILD_DIR="$BUILD_DIR" locked "$ROOT/scripts/package.sh" > "$BUILD_DIR/package.path" || status=1
+if [ -s "$BUILD_DIR/package.path" ]; then
+  "$ROOT/scripts/clean-root-test.sh" "$(tail -n 1 "$BUILD_DIR/package.path")"
+  rc=$?
+  if [ $rc -eq 77 ]; then echo "(skipped)"; elif [ $rc -ne 0 ]; then status=1; fi
+fi
 
 exit $status

@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <cstdio>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <spawn.h>
  #include <sys/wait.h>
@@ -29,8 +31,24 @@ WebUiEditor::WebUiEditor (MerrowProcessor& p)
     setWantsKeyboardFocus (false);
     webView->setWantsKeyboardFocus (false);
 
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework embeds the helper's window in the web view once WebKit has
+    // loaded and its helper process has started; with no such child the view
+    // would stay an empty rectangle.
+    if (webView->getNumChildComponents() == 0)
+    {
+        notice = std::make_unique<MissingWebViewNotice>();
+        addAndMakeVisible (*notice);
+        std::fprintf (stderr, "FENWORTH Merrow: %s\n", juce::String (kMissingWebViewText).replace ("\n", " ").toRawUTF8());
+        std::fflush (stderr);
+    }
+   #endif
+
     setSize (kWidth, kHeight);
     setResizable (false, false);
+
+    if (notice != nullptr)
+        return;  // no page to feed
 
     // The display analyser runs while the editor is open.
     controller->openAnalyser();
@@ -49,6 +67,27 @@ WebUiEditor::~WebUiEditor()
 void WebUiEditor::resized()
 {
     webView->setBounds (0, 0, getWidth(), getHeight());
+    if (notice != nullptr)
+        notice->setBounds (getLocalBounds());
+}
+
+const char* const WebUiEditor::kMissingWebViewText =
+    "The Merrow panel can't be shown: WebKitGTK is not installed.\n"
+    "Install the package libwebkit2gtk-4.1-0 (sudo apt install libwebkit2gtk-4.1-0), then close and reopen this window.\n"
+    "Merrow keeps processing audio, and every setting stays available as a parameter in your host.";
+
+void WebUiEditor::MissingWebViewNotice::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff15171a));
+    auto area = getLocalBounds().reduced (getWidth() / 8, getHeight() / 3);
+    const auto lines = juce::StringArray::fromLines (kMissingWebViewText);
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::FontOptions (22.0f, juce::Font::bold));
+    g.drawFittedText (lines[0], area.removeFromTop (40), juce::Justification::centred, 1);
+    g.setColour (juce::Colour (0xffc9ccd1));
+    g.setFont (juce::FontOptions (16.0f));
+    for (int i = 1; i < lines.size(); ++i)
+        g.drawFittedText (lines[i], area.removeFromTop (48), juce::Justification::centred, 2);
 }
 
 void WebUiEditor::timerCallback()

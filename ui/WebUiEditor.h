@@ -53,6 +53,14 @@ public:
     // application, without a shell in between.
     static bool openExternal (const juce::String& target);
 
+    // Whether the web view could start. Without WebKit (on Linux, the package
+    // libwebkit2gtk-4.1-0) the editor shows a native notice instead of the
+    // panel; the parameters stay reachable through the host.
+    bool isPanelAvailable() const noexcept { return notice == nullptr; }
+
+    // The notice's text (also written to standard error once per editor).
+    static const char* const kMissingWebViewText;
+
     // For tests and tools.
     WebUiController& getController() noexcept { return *controller; }
     juce::WebBrowserComponent& getWebView() noexcept { return *webView; }
@@ -68,11 +76,19 @@ private:
         void newWindowAttemptingToLoad (const juce::String&) override {}
     };
 
+    // Drawn in place of the panel when the web view can't run.
+    class MissingWebViewNotice final : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics&) override;
+    };
+
     void timerCallback() override;
 
     MerrowProcessor& processor;
     std::unique_ptr<PageView> webView;
     std::unique_ptr<WebUiController> controller;
+    std::unique_ptr<MissingWebViewNotice> notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebUiEditor)
 };

@@ -18,6 +18,10 @@ done
 [ -d "$bundle" ] || { echo "no LV2 bundle at $bundle"; exit 1; }
 
 work="$(mktemp -d)"
+# A private home: nothing in the user's folders is read or written.
+mkdir -p "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 server="merrow_jalv_$$"
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1

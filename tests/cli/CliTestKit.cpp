@@ -31,12 +31,12 @@ namespace
 std::string slurp (const juce::File& f) { return f.loadFileAsString().toStdString(); }
 } // namespace
 
-RunResult runTool (const std::vector<std::string>& args, const juce::File& cwd)
+RunResult runTool (const std::vector<std::string>& args, const juce::File& cwd, const std::string& program)
 {
     auto outFile = juce::File::createTempFile (".out");
     auto errFile = juce::File::createTempFile (".err");
 
-    std::vector<std::string> argv { MERROW_RENDER_PATH };
+    std::vector<std::string> argv { program };
     argv.insert (argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)

@@ -17,8 +17,9 @@ struct RunResult
     std::vector<std::string> errLines() const;
 };
 
-// Runs the built tool with args in folder cwd (killed after 90 s).
-RunResult runTool (const std::vector<std::string>& args, const juce::File& cwd);
+// Runs the built tool (or a copy of it at program) with args in folder cwd
+// (killed after 90 s).
+RunResult runTool (const std::vector<std::string>& args, const juce::File& cwd, const std::string& program = MERROW_RENDER_PATH);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir

@@ -5,6 +5,7 @@
 #include "AudioFiles.h"
 #include "DemoProgramme.h"
 #include "HostSession.h"
+#include "PluginLocator.h"
 #include "ResponsePlot.h"
 #include "Settings.h"
 #include "StateFile.h"
@@ -46,7 +47,7 @@ const char* const kUsage =
     "                        keep the plug-in's delay (by default the output lines up with the input)\n"
     "  --bits 16|24|32f      output sample format (default 24; 32f is float, WAV only)\n"
     "  --block N             block size in samples (default 512)\n"
-    "  --plugin PATH         the plug-in to host: a .vst3 bundle (default: the built one) or an .lv2 folder\n"
+    "  --plugin PATH         the plug-in to host: a .vst3 bundle (default: $MERROW_PLUGIN, else the installed one) or an .lv2 folder\n"
     "\n"
     "ASSIST:\n"
     "  --assist              run ASSIST on the input first, then render with its result\n"
@@ -70,7 +71,7 @@ struct Options
 {
     juce::StringArray positional;
     juce::StringArray sets;
-    juce::File plugin { MERROW_DEFAULT_VST3 };
+    juce::File plugin;  // none given: PluginLocator finds the installed one
     bool live = false, demo = false, assist = false, assistOnly = false;
     bool compensate = true, quiet = false, listParameters = false;
     int block = 512;
@@ -566,6 +567,13 @@ int run (int argc, char** argv)
     const double rate = source != nullptr ? source->sampleRate() : o.rate.value_or (48000.0);
     const int channels = source != nullptr ? source->channels() : 2;
     HostSession session (settings);
+    if (o.plugin == juce::File())
+    {
+        const auto search = locatePlugin (PluginLocatorInputs::current());
+        if (search.plugin == juce::File())
+            return fail ({ kExitError, search.error });
+        o.plugin = search.plugin;
+    }
     {
         juce::String error;
         if (! session.load (o.plugin, rate, o.block, channels, error))
