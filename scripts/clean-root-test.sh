@@ -37,25 +37,9 @@ fi
 [ -f "$deb" ] || fail "no package at $deb"
 deb="$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")"
 
-# The mirror: the first "deb" source for this suite in the machine's apt
-# configuration (deb822 .sources files, then one-line .list files).
-mirror=$(
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v suite="$SUITE" '
-      function flush() { if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uris != "") { split(uris, u, " "); print u[1]; exit } types = suites = uris = "" }
-      /^[ \t]*$/ { flush(); next }
-      /^Types:/  { sub(/^Types:[ \t]*/, "");  types = $0 }
-      /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-      /^URIs:/   { sub(/^URIs:[ \t]*/, "");   uris = $0 }
-      END { flush() }' "$f"
-  done | head -n 1
-)
-if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-           | awk -v suite="$SUITE" '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i+1) == suite) { print $i; exit } }')
-fi
-[ -n "$mirror" ] || fail "no apt source for $SUITE in /etc/apt"
+# The mirror this machine's apt configuration uses (no host named here).
+mirror=$("$ROOT/scripts/debian-mirror.sh") || mirror=""
+[ -n "$mirror" ] || fail "no Debian mirror in /etc/apt"
 
 work=$(mktemp -d /var/tmp/merrow-clean-root.XXXXXX)
 root="$work/root"
