@@ -307,3 +307,55 @@ TEST (DeckBitIdentity, PairOfEndFiltersMatchesEachFilterAlone)
         }
     }
 }
+
+TEST (DeckBitIdentity, PairOfDecksEveryActiveSetThroughSteadyAndRampingBlocks)
+{
+    // The same set of active bands on both decks (the two-lane path), each
+    // set in turn: long steady blocks (one pipelined pass over the block),
+    // blocks shorter than the pipeline is deep, and a retarget halfway that
+    // sets the ramps running (32-sample steps) until they end.
+    const int blocks[] = { 2048, 1, 2, 3, 37, 512, 4096, 5, 700, 2048 };
+    for (int mask = 1; mask < 16; ++mask)
+    {
+        SCOPED_TRACE (mask);
+        std::array<double, 4> f { 80.0, 500.0, 3000.0, 11000.0 }, ga {}, gb {};
+        for (int i = 0; i < 4; ++i)
+        {
+            ga[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? -9.0 : 7.0) : 0.0;
+            gb[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? 4.5 : -11.0) : 0.0;
+        }
+        MerrowDeck a, b;
+        a.setTargets (f, ga);
+        b.setTargets (f, gb);
+        a.prepare (96000.0, 2880);
+        b.prepare (96000.0, 2880);
+        MerrowDeck refA = a, refB = b;
+
+        std::mt19937 rng ((unsigned) mask * 31u);
+        for (size_t k = 0; k < std::size (blocks); ++k)
+        {
+            if (k == 5)
+            {
+                // Same bands stay active; gains and frequencies glide.
+                for (auto& g : ga) g = g != 0.0 ? -g : 0.0;
+                for (auto& g : gb) g = g != 0.0 ? g * 0.5 : 0.0;
+                const std::array<double, 4> f2 { 120.0, 700.0, 2000.0, 9000.0 };
+                a.setTargets (f2, ga);
+                refA.setTargets (f2, ga);
+                b.setTargets (f2, gb);
+                refB.setTargets (f2, gb);
+            }
+            const int n = blocks[k];
+            auto xa = noise (rng, n), xb = noise (rng, n);
+            auto ya = xa, yb = xb;
+
+            MerrowDeck::processPair (a, xa.data(), b, xb.data(), n);
+            referenceProcess (refA, ya.data(), n);
+            referenceProcess (refB, yb.data(), n);
+
+            ASSERT_TRUE (sameBits (xa, ya)) << "deck a, block " << k << " of " << n;
+            ASSERT_TRUE (sameBits (xb, yb)) << "deck b, block " << k << " of " << n;
+            ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "block " << k;
+        }
+    }
+}
