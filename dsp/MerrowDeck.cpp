@@ -306,6 +306,33 @@ void MerrowDeck::processPair (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb
     }
 }
 
+bool MerrowDeck::processPairThen (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb,
+                                  BandSection& endA, BandSection& endB, int count) noexcept
+{
+    if (a.anyRampRunning() || b.anyRampRunning())
+        return false;
+
+    BandSection* liveA[kBands + 1];
+    BandSection* liveB[kBands + 1];
+    const int na = a.beginStep (count, liveA);  // no ramp: only lists the active sections
+    const int nb = b.beginStep (count, liveB);
+    if (na != nb)
+        return false;
+
+    liveA[na] = &endA;
+    liveB[nb] = &endB;
+    switch (na + 1)
+    {
+        case 1: runSectionsPairPipelined<1> (liveA, liveB, xa, xb, count); break;
+        case 2: runSectionsPairPipelined<2> (liveA, liveB, xa, xb, count); break;
+        case 3: runSectionsPairPipelined<3> (liveA, liveB, xa, xb, count); break;
+        case 4: runSectionsPairPipelined<4> (liveA, liveB, xa, xb, count); break;
+        case 5: runSectionsPairPipelined<5> (liveA, liveB, xa, xb, count); break;
+        default: break;
+    }
+    return true;
+}
+
 void MerrowDeck::clearStates() noexcept
 {
     for (auto& s : sections)

@@ -74,23 +74,29 @@ void setReal (MerrowProcessor& p, const juce::String& id, float value)
 
 void memoryReport (juce::String& md)
 {
-    md << "\n| one instance, after prepareToPlay | resident memory added |\n|---|---:|\n";
+    // Every instance stays alive until the end, so that none reuses memory
+    // an earlier one gave back. The first instance also pays what the process
+    // pays once (the framework's singletons, FFTW's planner); the others show
+    // what one more instance costs.
+    md << "\n| instance, after prepareToPlay and one block | resident memory added |\n|---|---:|\n";
+    std::vector<std::unique_ptr<MerrowProcessor>> alive;
+    auto add = [&] (double rate, int announced, const juce::String& label) {
+        const long before = residentKiB();
+        auto p = std::make_unique<MerrowProcessor>();
+        p->prepareToPlay (rate, announced);
+        // Touch what a first block touches.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        const long after = residentKiB();
+        md << "| " << label << " | " << juce::String ((after - before) / 1024.0, 1) << " MiB |\n";
+        alive.push_back (std::move (p));
+    };
+    add (48000.0, 512, "first in the process: 48 kHz, host announces blocks of 512");
     for (int announced : { 512, 65536 })
         for (double rate : { 48000.0, 192000.0 })
-        {
-            const long before = residentKiB();
-            auto p = std::make_unique<MerrowProcessor>();
-            p->prepareToPlay (rate, announced);
-            // Touch what a first block touches.
-            juce::AudioBuffer<float> buffer (2, 512);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            p->processBlock (buffer, midi);
-            const long after = residentKiB();
-            md << "| " << juce::String (rate / 1000.0, 0) << " kHz, host announces blocks of " << announced << " | "
-               << juce::String ((after - before) / 1024.0, 1) << " MiB |\n";
-            p.reset();
-        }
+            add (rate, announced, "one more: " + juce::String (rate / 1000.0, 0) + " kHz, host announces blocks of " + juce::String (announced));
 }
 } // namespace
 
