@@ -238,6 +238,13 @@ int main (int argc, char** argv)
         outputStage.apply (ch, 2, n, 24, true);
         outputStage.meter (ch, 2, n);
     }, nullptr, {} });
+    fw::merrow::OutputStage outputStageOff;
+    outputStageOff.reset (kRate, false);
+    stages.push_back ({ "AUTO off (averages still running), trims, meters", 1, [&] (float* const* ch, int n) {
+        outputStageOff.recordInput (ch, 2, n);
+        outputStageOff.apply (ch, 2, n, 24, false);
+        outputStageOff.meter (ch, 2, n);
+    }, nullptr, {} });
     int tapBlocks = 0;
     stages.push_back ({ "display tap producer (editor open)", 1, [&] (float* const* ch, int n) {
         tap.push (ch[0], ch[1], n);
