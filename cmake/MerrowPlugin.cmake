@@ -52,6 +52,23 @@ find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 
+# The framework's FFT (the analyser tap and the ASSIST scope) runs on FFTW's
+# single-precision library instead of its portable fallback. The static
+# archive is linked in, so the built plug-ins, the standalone program and the
+# tools need no FFTW at run time; its symbols stay inside each binary (not
+# exported), so a host that loads its own FFTW keeps it and ours stays ours.
+# FFTW is GPL (docs/performance.md, "Licences").
+find_library(MERROW_FFTW3F_STATIC NAMES libfftw3f.a)
+if(NOT MERROW_FFTW3F_STATIC)
+    message(FATAL_ERROR "FFTW's static single-precision library (libfftw3f.a) not found: "
+                        "run scripts/bootstrap.sh (Debian package libfftw3-dev)")
+endif()
+# The switch is the framework's own; only its dsp module reads it.
+set_property(SOURCE "${MERROW_JUCE_DIR}/modules/juce_dsp/juce_dsp.cpp"
+    APPEND PROPERTY COMPILE_DEFINITIONS JUCE_DSP_USE_STATIC_FFTW=1)
+target_link_libraries(Merrow PUBLIC ${MERROW_FFTW3F_STATIC})
+target_link_options(Merrow INTERFACE "LINKER:--exclude-libs,libfftw3f.a")
+
 target_link_libraries(Merrow
     PRIVATE
         juce::juce_audio_utils

@@ -182,13 +182,6 @@ namespace
 typedef double EndLanes2 __attribute__ ((vector_size (16)));
 typedef float EndFloats2 __attribute__ ((vector_size (8)));
 
-// In, designed, not gliding: the only state in which a step is the plain
-// recursion and nothing else.
-bool steadyOn (const EndFilter& f) noexcept
-{
-    return f.onRamp.target > 0.0 && ! f.onRamp.isRunning() && ! f.idle && ! f.redesignPending
-           && ! f.freqRamp.isRunning();
-}
 } // namespace
 
 void EndFilter::processPair (EndFilter& a, float* xa, EndFilter& b, float* xb, int count) noexcept
@@ -197,7 +190,7 @@ void EndFilter::processPair (EndFilter& a, float* xa, EndFilter& b, float* xb, i
     {
         const int n = std::min (kSubBlock, count - start);
 
-        if (! steadyOn (a) || ! steadyOn (b))
+        if (! a.isSteadyOn() || ! b.isSteadyOn())
         {
             // A step of one sub-block each, exactly as process() takes it.
             a.process (xa + start, n);

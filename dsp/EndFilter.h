@@ -51,6 +51,13 @@ struct EndFilter
     // their targets, coefficients follow the rate, states carry over.
     void rerate (double rate, int rampSteps) noexcept;
 
+    // In, designed and not gliding: a step is then the plain recursion on
+    // b0 … a2, s1, s2 and nothing else.
+    bool isSteadyOn() const noexcept
+    {
+        return onRamp.target > 0.0 && ! onRamp.isRunning() && ! idle && ! redesignPending && ! freqRamp.isRunning();
+    }
+
     // Whether the filter is (or is heading) in.
     bool isOn() const noexcept { return onRamp.target > 0.0; }
 

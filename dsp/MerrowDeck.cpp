@@ -143,6 +143,78 @@ void runSectionsPair (BandSection* const* sa, BandSection* const* sb, float* xa,
         sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
     }
 }
+
+// The same arithmetic as runSectionsPair, software-pipelined across the
+// sections: at step t section j works on sample t − j, taking the float
+// output that section j − 1 made of that sample at the previous step. Each
+// section still sees its samples in order and does exactly the same
+// operations on them, so every lane's results are the same to the bit; but
+// within a step the sections no longer wait for each other, and the chain
+// from one sample through all sections (float and double conversions
+// included) is spread over N steps instead of holding up each sample.
+template <int N>
+void runSectionsPairPipelined (BandSection* const* sa, BandSection* const* sb, float* xa, float* xb, int n) noexcept
+{
+    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    for (int j = 0; j < N; ++j)
+    {
+        b0[j] = Lanes2 { sa[j]->b0, sb[j]->b0 };
+        b1[j] = Lanes2 { sa[j]->b1, sb[j]->b1 };
+        b2[j] = Lanes2 { sa[j]->b2, sb[j]->b2 };
+        a1[j] = Lanes2 { sa[j]->a1, sb[j]->a1 };
+        a2[j] = Lanes2 { sa[j]->a2, sb[j]->a2 };
+        s1[j] = Lanes2 { sa[j]->s1, sb[j]->s1 };
+        s2[j] = Lanes2 { sa[j]->s2, sb[j]->s2 };
+    }
+
+    Floats2 v[N] {};  // v[j]: section j's output at the last step it ran
+
+    const auto section = [&] (int j, Floats2 input) {
+        const Lanes2 in = __builtin_convertvector (input, Lanes2);
+        const Lanes2 y = b0[j] * in + s1[j];
+        s1[j] = b1[j] * in - a1[j] * y + s2[j];
+        s2[j] = b2[j] * in - a2[j] * y;
+        v[j] = __builtin_convertvector (y, Floats2);
+    };
+
+    // Sections run from the last to the first within a step, so that
+    // v[j − 1] still holds the previous step's output when section j
+    // takes it.
+    const int steps = n + N - 1;
+    for (int t = 0; t < steps; ++t)
+    {
+        if (t >= N - 1 && t < n)
+        {
+            // Steady state: every section has a sample.
+            for (int j = N - 1; j > 0; --j)
+                section (j, v[j - 1]);
+            section (0, Floats2 { xa[t], xb[t] });
+        }
+        else
+        {
+            // Filling (t < N − 1) and draining (t ≥ n).
+            for (int j = N - 1; j >= 0; --j)
+            {
+                const int sample = t - j;
+                if (sample < 0 || sample >= n)
+                    continue;
+                section (j, j == 0 ? Floats2 { xa[t], xb[t] } : v[j - 1]);
+            }
+        }
+
+        if (const int done = t - (N - 1); done >= 0)
+        {
+            xa[done] = v[N - 1][0];
+            xb[done] = v[N - 1][1];
+        }
+    }
+
+    for (int j = 0; j < N; ++j)
+    {
+        sa[j]->s1 = s1[j][0]; sb[j]->s1 = s1[j][1];
+        sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
+    }
+}
 } // namespace
 
 int MerrowDeck::beginStep (int n, BandSection** live) noexcept
@@ -203,9 +275,14 @@ void MerrowDeck::process (float* samples, int count) noexcept
 
 void MerrowDeck::processPair (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb, int count) noexcept
 {
-    for (int start = 0; start < count; start += kSubBlock)
+    int n = 0;
+    for (int start = 0; start < count; start += n)
     {
-        const int n = std::min (kSubBlock, count - start);
+        // While no ramp runs on either deck the coefficients stay as they
+        // are, so the rest of the block is one step (the pipeline fills and
+        // drains once instead of every 32 samples).
+        const bool steady = ! a.anyRampRunning() && ! b.anyRampRunning();
+        n = steady ? count - start : std::min (kSubBlock, count - start);
         BandSection* liveA[kBands];
         BandSection* liveB[kBands];
         const int na = a.beginStep (n, liveA);
@@ -221,12 +298,39 @@ void MerrowDeck::processPair (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb
         switch (na)
         {
             case 1: runSectionsPair<1> (liveA, liveB, xa + start, xb + start, n); break;
-            case 2: runSectionsPair<2> (liveA, liveB, xa + start, xb + start, n); break;
-            case 3: runSectionsPair<3> (liveA, liveB, xa + start, xb + start, n); break;
-            case 4: runSectionsPair<4> (liveA, liveB, xa + start, xb + start, n); break;
+            case 2: runSectionsPairPipelined<2> (liveA, liveB, xa + start, xb + start, n); break;
+            case 3: runSectionsPairPipelined<3> (liveA, liveB, xa + start, xb + start, n); break;
+            case 4: runSectionsPairPipelined<4> (liveA, liveB, xa + start, xb + start, n); break;
             default: break;
         }
     }
+}
+
+bool MerrowDeck::processPairThen (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb,
+                                  BandSection& endA, BandSection& endB, int count) noexcept
+{
+    if (a.anyRampRunning() || b.anyRampRunning())
+        return false;
+
+    BandSection* liveA[kBands + 1];
+    BandSection* liveB[kBands + 1];
+    const int na = a.beginStep (count, liveA);  // no ramp: only lists the active sections
+    const int nb = b.beginStep (count, liveB);
+    if (na != nb)
+        return false;
+
+    liveA[na] = &endA;
+    liveB[nb] = &endB;
+    switch (na + 1)
+    {
+        case 1: runSectionsPairPipelined<1> (liveA, liveB, xa, xb, count); break;
+        case 2: runSectionsPairPipelined<2> (liveA, liveB, xa, xb, count); break;
+        case 3: runSectionsPairPipelined<3> (liveA, liveB, xa, xb, count); break;
+        case 4: runSectionsPairPipelined<4> (liveA, liveB, xa, xb, count); break;
+        case 5: runSectionsPairPipelined<5> (liveA, liveB, xa, xb, count); break;
+        default: break;
+    }
+    return true;
 }
 
 void MerrowDeck::clearStates() noexcept

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace fw::merrow
 {
 
@@ -62,8 +66,30 @@ void OutputStage::recordInput (const float* const* channels, int numChannels, in
     if (numChannels < 1)
         return;
 
-    for (int j = 0; j < numSamples; ++j)
-        ring[ringIndex (ringPosition, j, 0)] = pairPower (channels, numChannels, j);
+    // In runs that do not wrap round the ring, so that the compiler can do
+    // several sample pairs per instruction (the same products and sum each).
+    const float* x0 = channels[0];
+    const float* x1 = numChannels >= 2 ? channels[1] : nullptr;
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int at = (int) ringIndex (ringPosition, done, 0);
+        const int run = std::min (numSamples - done, kRingSize - at);
+        float* out = ring.data() + at;
+        const float* a = x0 + done;
+        if (x1 != nullptr)
+        {
+            const float* b = x1 + done;
+            for (int j = 0; j < run; ++j)
+                out[j] = a[j] * a[j] + b[j] * b[j];
+        }
+        else
+        {
+            for (int j = 0; j < run; ++j)
+                out[j] = a[j] * a[j];
+        }
+        done += run;
+    }
 }
 
 void OutputStage::apply (float* const* channels, int numChannels, int numSamples,
@@ -78,6 +104,12 @@ void OutputStage::apply (float* const* channels, int numChannels, int numSamples
 
     float* x0 = channels[0];
     float* x1 = numChannels >= 2 ? channels[1] : nullptr;
+
+    if (autoMix == 0.0 && T == 0.0 && applyWhileOff (channels, numChannels, numSamples, L))
+        return;
+
+    // Local copies of the trims: the samples written below cannot alias them.
+    auto trim0 = trims[0], trim1 = trims[1];
 
     for (int j = 0; j < numSamples; ++j)
     {
@@ -101,12 +133,88 @@ void OutputStage::apply (float* const* channels, int numChannels, int numSamples
 
         const double a = (matchGain - 1.0) * autoMix + 1.0;
 
-        x0[j] = static_cast<float> ((a * static_cast<double> (x0[j])) * static_cast<double> (trims[0].next()));
+        x0[j] = static_cast<float> ((a * static_cast<double> (x0[j])) * static_cast<double> (trim0.next()));
         if (x1 != nullptr)
-            x1[j] = static_cast<float> ((a * static_cast<double> (x1[j])) * static_cast<double> (trims[1].next()));
+            x1[j] = static_cast<float> ((a * static_cast<double> (x1[j])) * static_cast<double> (trim1.next()));
+    }
+
+    trims[0] = trim0;
+    trims[1] = trim1;
+
+    ringPosition = (int) ringIndex (ringPosition, numSamples, 0);
+}
+
+bool OutputStage::applyWhileOff (float* const* channels, int numChannels, int numSamples, int L) noexcept
+{
+    // AUTO is off and its mix has reached 0, where it stays for the whole
+    // block: the applied gain (match gain − 1) × 0 + 1 is exactly 1 for any
+    // finite match gain, so the output is each sample times its trim. The
+    // averages still run sample by sample (switching AUTO on later must find
+    // them where the full loop would have left them), but the match gain,
+    // which depends only on the averages of the sample it is taken at, is
+    // worked out once: at the block's last sample with signal on both sides.
+    // The match gain is not a number only when both averages have overflowed
+    // (∞/∞); then the applied gain is not 1. An average that once overflows
+    // stays infinite or becomes not a number for good, so when either ends
+    // the block other than finite, the full loop runs instead (nothing has
+    // been changed yet).
+    if (std::isnan (matchGain))
+        return false;
+
+    const double coefficient = smoothing;
+    double in = inputAverage, out = outputAverage;
+    double lastIn = 0.0, lastOut = 0.0;
+    bool anySignal = false;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const double p = static_cast<double> (pairPower (channels, numChannels, j));
+        const double q = static_cast<double> (ring[ringIndex (ringPosition, j, L)]);
+
+        in += coefficient * (q - in);
+        out += coefficient * (p - out);
+
+        if (in > kSilence && out > kSilence)
+        {
+            lastIn = in;
+            lastOut = out;
+            anySignal = true;
+        }
+    }
+
+    if (! (std::isfinite (in) && std::isfinite (out)))
+        return false;
+
+    inputAverage = in;
+    outputAverage = out;
+
+    if (anySignal)
+    {
+        matchGain = std::clamp (std::sqrt (lastIn / lastOut), kMinMatchGain, kMaxMatchGain);
+        if (std::abs (matchGain - 1.0) < 0.00001)
+            matchGain = 1.0;
+    }
+
+    for (int c = 0; c < std::min (numChannels, kDecks); ++c)
+    {
+        float* x = channels[c];
+        auto trim = trims[(size_t) c];  // a local copy: the samples cannot alias it
+        if (trim.isRunning())
+        {
+            for (int j = 0; j < numSamples; ++j)
+                x[j] = static_cast<float> (static_cast<double> (x[j]) * static_cast<double> (trim.next()));
+            trims[(size_t) c] = trim;
+        }
+        else
+        {
+            const auto t = static_cast<double> (trim.target);  // what next() returns
+            for (int j = 0; j < numSamples; ++j)
+                x[j] = static_cast<float> (static_cast<double> (x[j]) * t);
+        }
     }
 
     ringPosition = (int) ringIndex (ringPosition, numSamples, 0);
+    return true;
 }
 
 void OutputStage::meter (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -118,7 +226,21 @@ void OutputStage::meter (const float* const* channels, int numChannels, int numS
     {
         const float* x = channels[numChannels >= 2 ? m : 0];
         float v = 0.0f;
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // Four running maxima instead of one: the largest value is the same
+        // in any order. _mm_max_ps (a, v) keeps v when a is not a number,
+        // as std::max (v, a) does, so such samples are skipped alike.
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 v4 = _mm_setzero_ps();
+        for (; i + 4 <= numSamples; i += 4)
+            v4 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), absMask), v4);
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v4);
+        for (float lane : lanes)
+            v = std::max (v, lane);
+       #endif
+        for (; i < numSamples; ++i)
             v = std::max (v, std::abs (x[i]));
         raisePeak (meterPeak[(size_t) m], v);
     }

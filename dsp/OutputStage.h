@@ -86,6 +86,11 @@ public:
         {
         }
     }
+
+private:
+    // apply() while AUTO is off and its mix stands at 0, with the same
+    // results; false (and nothing changed) where it cannot stand in.
+    bool applyWhileOff (float* const* channels, int numChannels, int numSamples, int L) noexcept;
 };
 
 } // namespace fw::merrow

@@ -369,6 +369,23 @@ void MerrowProcessor::runDecksAndLowPass (float* const* x, int used, int numSamp
     // channels (same arithmetic, bit for bit, as one channel after the other).
     if (used == 2)
     {
+        // Steady low-passes become one more section of the decks' pass.
+        if (lowPass[0].isSteadyOn() && lowPass[1].isSteadyOn())
+        {
+            auto asSection = [] (const fw::merrow::EndFilter& f) {
+                fw::merrow::BandSection s;
+                s.b0 = f.b0; s.b1 = f.b1; s.b2 = f.b2; s.a1 = f.a1; s.a2 = f.a2;
+                s.s1 = f.s1; s.s2 = f.s2;
+                return s;
+            };
+            auto endA = asSection (lowPass[0]), endB = asSection (lowPass[1]);
+            if (fw::merrow::MerrowDeck::processPairThen (decks[0], x[0], decks[1], x[1], endA, endB, numSamples))
+            {
+                lowPass[0].s1 = endA.s1; lowPass[0].s2 = endA.s2;
+                lowPass[1].s1 = endB.s1; lowPass[1].s2 = endB.s2;
+                return;
+            }
+        }
         fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
         fw::merrow::EndFilter::processPair (lowPass[0], x[0], lowPass[1], x[1], numSamples);
     }

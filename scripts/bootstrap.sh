@@ -23,6 +23,7 @@ APT_PACKAGES=(
   lv2-dev lilv-utils sordi xvfb xauth x11-apps netpbm jalv jackd2 libjack-jackd2-dev
   x42-plugins lsp-plugins-lv2 calf-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfftw3-dev
   clang-14 libclang-rt-14-dev
   chromium patch mmdebstrap
   debian-archive-keyring

@@ -10,7 +10,9 @@
 # MERROW_BUILD_DIR picks the build directory (default: build/ in the checkout).
 # When a lock file MERROW_BUILD_LOCK is given, builds queue on it.
 # MERROW_PERF_NO_BUILD=1 runs the programs already built (in MERROW_PERF_BIN,
-# default $BUILD_DIR/tools/perf).
+# default $BUILD_DIR/tools/perf). MERROW_PERF_BEFORE_VST3=path/Merrow.vst3
+# times an earlier build's Off, Off with AUTO off and 4x in the same rounds
+# (rows "before: ...").
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
@@ -40,7 +42,9 @@ BIN="${MERROW_PERF_BIN:-$BUILD_DIR/tools/perf}"
 PEERS="$(mktemp)"; STAGES="$(mktemp)"
 trap 'rm -f "$PEERS" "$STAGES"' EXIT
 LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
-with_display "$BIN/merrow_peers" --rounds "$ROUNDS" --markdown "$PEERS" >/dev/null
+BEFORE=()
+if [ -n "${MERROW_PERF_BEFORE_VST3:-}" ]; then BEFORE=(--before-vst3 "$MERROW_PERF_BEFORE_VST3"); fi
+with_display "$BIN/merrow_peers" --rounds "$ROUNDS" "${BEFORE[@]}" --markdown "$PEERS" >/dev/null
 with_display "$BIN/merrow_stages" --rounds "$ROUNDS" --markdown "$STAGES" >/dev/null
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
 

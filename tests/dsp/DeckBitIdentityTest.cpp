@@ -307,3 +307,137 @@ TEST (DeckBitIdentity, PairOfEndFiltersMatchesEachFilterAlone)
         }
     }
 }
+
+TEST (DeckBitIdentity, PairOfDecksEveryActiveSetThroughSteadyAndRampingBlocks)
+{
+    // The same set of active bands on both decks (the two-lane path), each
+    // set in turn: long steady blocks (one pipelined pass over the block),
+    // blocks shorter than the pipeline is deep, and a retarget halfway that
+    // sets the ramps running (32-sample steps) until they end.
+    const int blocks[] = { 2048, 1, 2, 3, 37, 512, 4096, 5, 700, 2048 };
+    for (int mask = 1; mask < 16; ++mask)
+    {
+        SCOPED_TRACE (mask);
+        std::array<double, 4> f { 80.0, 500.0, 3000.0, 11000.0 }, ga {}, gb {};
+        for (int i = 0; i < 4; ++i)
+        {
+            ga[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? -9.0 : 7.0) : 0.0;
+            gb[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? 4.5 : -11.0) : 0.0;
+        }
+        MerrowDeck a, b;
+        a.setTargets (f, ga);
+        b.setTargets (f, gb);
+        a.prepare (96000.0, 2880);
+        b.prepare (96000.0, 2880);
+        MerrowDeck refA = a, refB = b;
+
+        std::mt19937 rng ((unsigned) mask * 31u);
+        for (size_t k = 0; k < std::size (blocks); ++k)
+        {
+            if (k == 5)
+            {
+                // Same bands stay active; gains and frequencies glide.
+                for (auto& g : ga) g = g != 0.0 ? -g : 0.0;
+                for (auto& g : gb) g = g != 0.0 ? g * 0.5 : 0.0;
+                const std::array<double, 4> f2 { 120.0, 700.0, 2000.0, 9000.0 };
+                a.setTargets (f2, ga);
+                refA.setTargets (f2, ga);
+                b.setTargets (f2, gb);
+                refB.setTargets (f2, gb);
+            }
+            const int n = blocks[k];
+            auto xa = noise (rng, n), xb = noise (rng, n);
+            auto ya = xa, yb = xb;
+
+            MerrowDeck::processPair (a, xa.data(), b, xb.data(), n);
+            referenceProcess (refA, ya.data(), n);
+            referenceProcess (refB, yb.data(), n);
+
+            ASSERT_TRUE (sameBits (xa, ya)) << "deck a, block " << k << " of " << n;
+            ASSERT_TRUE (sameBits (xb, yb)) << "deck b, block " << k << " of " << n;
+            ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "block " << k;
+        }
+    }
+}
+
+TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
+{
+    // Steady decks with every set of active bands, then steady low-passes:
+    // the one pass must give the samples and states of processPair followed
+    // by the filters' own pair pass. Where it cannot stand in (a ramp running,
+    // different numbers of active bands) it must decline and touch nothing.
+    using fw::merrow::BandSection;
+    using fw::merrow::EndFilter;
+    struct Scenario { const char* name; bool rampOnB; bool otherCountOnB; bool expectTaken; };
+    const Scenario scenarios[] = {
+        { "steady, same bands", false, false, true },
+        { "deck b ramping", true, false, false },
+        { "deck b with one band fewer", false, true, false },
+    };
+    const int blocks[] = { 2048, 1, 3, 511, 4096, 2 };
+
+    for (const auto& sc : scenarios)
+        for (int mask = 0; mask < 16; ++mask)
+        {
+            SCOPED_TRACE (testing::Message() << sc.name << ", bands " << mask);
+            std::array<double, 4> f { 70.0, 450.0, 2500.0, 10000.0 }, ga {}, gb {};
+            for (int i = 0; i < 4; ++i)
+            {
+                ga[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? -5.0 : 8.0) : 0.0;
+                gb[(size_t) i] = (mask >> i) & 1 ? (i % 2 ? 10.0 : -3.5) : 0.0;
+            }
+            if (sc.otherCountOnB)
+                gb[0] = gb[0] != 0.0 ? 0.0 : 6.0;
+            MerrowDeck a, b;
+            a.setTargets (f, ga);
+            b.setTargets (f, gb);
+            a.prepare (192000.0, 5760);
+            b.prepare (192000.0, 5760);
+            if (sc.rampOnB)
+                b.setTargets (f, { 1.0, 2.0, 3.0, 4.0 });
+
+            EndFilter la, lb;
+            la.setTarget (18000.0, true);
+            lb.setTarget (21000.0, true);
+            la.prepare (EndFilter::kLowPass, 192000.0, 5760);
+            lb.prepare (EndFilter::kLowPass, 192000.0, 5760);
+            ASSERT_TRUE (la.isSteadyOn() && lb.isSteadyOn());
+
+            MerrowDeck refA = a, refB = b;
+            EndFilter refLa = la, refLb = lb;
+            std::mt19937 rng ((unsigned) mask * 131u + 7u);
+            for (int n : blocks)
+            {
+                auto xa = noise (rng, n), xb = noise (rng, n);
+                auto ya = xa, yb = xb;
+                const auto untouchedA = xa;
+
+                auto section = [] (const EndFilter& e) {
+                    BandSection s;
+                    s.b0 = e.b0; s.b1 = e.b1; s.b2 = e.b2; s.a1 = e.a1; s.a2 = e.a2; s.s1 = e.s1; s.s2 = e.s2;
+                    return s;
+                };
+                auto ea = section (la), eb = section (lb);
+                const bool taken = MerrowDeck::processPairThen (a, xa.data(), b, xb.data(), ea, eb, n);
+                ASSERT_EQ (taken, sc.expectTaken) << "block of " << n;
+                if (! taken)
+                {
+                    ASSERT_TRUE (sameBits (xa, untouchedA)) << "declined but changed the samples";
+                    ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "declined but changed the states";
+                    break;
+                }
+                la.s1 = ea.s1; la.s2 = ea.s2;
+                lb.s1 = eb.s1; lb.s2 = eb.s2;
+
+                MerrowDeck::processPair (refA, ya.data(), refB, yb.data(), n);
+                EndFilter::processPair (refLa, ya.data(), refLb, yb.data(), n);
+
+                ASSERT_TRUE (sameBits (xa, ya)) << "channel a, block of " << n;
+                ASSERT_TRUE (sameBits (xb, yb)) << "channel b, block of " << n;
+                ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "deck states, block of " << n;
+                ASSERT_TRUE (std::memcmp (&la.s1, &refLa.s1, sizeof (double)) == 0 && std::memcmp (&la.s2, &refLa.s2, sizeof (double)) == 0
+                             && std::memcmp (&lb.s1, &refLb.s1, sizeof (double)) == 0 && std::memcmp (&lb.s2, &refLb.s2, sizeof (double)) == 0)
+                    << "low-pass states, block of " << n;
+            }
+        }
+}

@@ -6,7 +6,7 @@
 // filter) must move the measured response when it is switched back to
 // neutral, otherwise the candidate would be timed idle.
 //
-// Usage: merrow_peers [--rounds N] [--seconds S] [--vst3 PATH] [--markdown FILE] [--list URI]
+// Usage: merrow_peers [--rounds N] [--seconds S] [--vst3 PATH] [--before-vst3 PATH] [--markdown FILE] [--list URI]
 
 #include "tools/host/HostSupport.h"
 
@@ -331,7 +331,7 @@ int main (int argc, char** argv)
 
     int rounds = 9;
     double seconds = 0.5;
-    juce::String vst3 = MERROW_DEFAULT_VST3, markdown;
+    juce::String vst3 = MERROW_DEFAULT_VST3, markdown, beforeVst3;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a (argv[i]);
@@ -339,6 +339,7 @@ int main (int argc, char** argv)
         if (a == "--rounds") { rounds = std::max (1, next.getIntValue()); ++i; }
         else if (a == "--seconds") { seconds = std::max (0.05, next.getDoubleValue()); ++i; }
         else if (a == "--vst3") { vst3 = next; ++i; }
+        else if (a == "--before-vst3") { beforeVst3 = next; ++i; }
         else if (a == "--markdown") { markdown = next; ++i; }
         else if (a == "--list") { listControls (next); return 0; }
         else { std::fprintf (stderr, "unknown argument %s\n", a.toRawUTF8()); return 2; }
@@ -414,16 +415,25 @@ int main (int argc, char** argv)
 
     // AUTO (level matching) is on by default; the peers have nothing like
     // it, so Off is also timed without it: the equal-work figure.
-    const std::pair<int, bool> merrowRuns[] = { { 0, true }, { 0, false }, { 1, true }, { 2, true },
-                                                { 3, true }, { 4, true }, { 7, true } };
-    for (const auto& [index, autoOn] : merrowRuns)
+    // With --before-vst3, an earlier build runs Off, Off with AUTO off and
+    // 4x beside the current one in the same rounds ("before: ...").
+    struct MerrowRun { int index; bool autoOn; juce::String path, prefix; };
+    std::vector<MerrowRun> merrowRuns;
+    using Run = std::pair<int, bool>;
+    for (const auto& [index, autoOn] : std::vector<Run> { { 0, true }, { 0, false }, { 1, true }, { 2, true },
+                                                          { 3, true }, { 4, true }, { 7, true } })
+        merrowRuns.push_back ({ index, autoOn, vst3, "" });
+    if (beforeVst3.isNotEmpty())
+        for (const auto& [index, autoOn] : std::vector<Run> { { 0, true }, { 0, false }, { 2, true } })
+            merrowRuns.push_back ({ index, autoOn, beforeVst3, "before: " });
+    for (const auto& [index, autoOn, path, prefix] : merrowRuns)
     {
         const bool render = index > 4;
         juce::String error;
-        auto plugin = merrow::host::loadPlugin (juce::File (vst3), kRate, kBlock, error);
+        auto plugin = merrow::host::loadPlugin (juce::File (path), kRate, kBlock, error);
         if (plugin == nullptr)
         {
-            notes.add ("Merrow: could not load " + vst3 + " (" + error + ")");
+            notes.add ("Merrow: could not load " + path + " (" + error + ")");
             break;
         }
         auto settings = common;
@@ -442,12 +452,12 @@ int main (int argc, char** argv)
         plugin->prepareToPlay (kRate, kBlock);
 
         auto c = std::make_unique<Candidate>();
-        c->label = juce::String ("Merrow ") + (render ? "render " : "") + (index == 0 ? juce::String ("Off") : juce::String (1 << index) + "x")
+        c->label = prefix + juce::String ("Merrow ") + (render ? "render " : "") + (index == 0 ? juce::String ("Off") : juce::String (1 << index) + "x")
                  + (autoOn ? "" : ", AUTO off");
-        c->group = "merrow";
+        c->group = prefix.isEmpty() ? "merrow" : "before";
         c->factor = 1 << index;
         c->latency = plugin->getLatencySamples();
-        if ((index == 0 || index == 2) && autoOn)
+        if ((index == 0 || index == 2) && autoOn && prefix.isEmpty())
         {
             std::vector<juce::String> names;
             for (const auto& g : merrowGroups)
@@ -573,6 +583,17 @@ int main (int argc, char** argv)
     if (floorCost.count (16) && floorCost.count (4))
         md << "- for reference, bare 16x / bare 4x = " << fmt (floorCost[16] / floorCost[4], 2)
            << ", bare 128x / bare 16x = " << fmt (floorCost[128] / floorCost[16], 2) << "\n";
+    if (get ("before: Merrow Off") > 0.0 && fastestPeer > 0.0)
+    {
+        md << "- before (" << beforeVst3.fromLastOccurrenceOf ("/", false, false) << ", same rounds): Off vs fastest peer "
+           << fmt (get ("before: Merrow Off") / fastestPeer, 2) << " (" << fmt (least ("before: Merrow Off") / least (fastestPeerName), 2)
+           << "), Off with AUTO off " << fmt (get ("before: Merrow Off, AUTO off") / fastestPeer, 2)
+           << " (" << fmt (least ("before: Merrow Off, AUTO off") / least (fastestPeerName), 2) << ")";
+        if (floorCost.count (4))
+            md << ", 4x excess " << fmt ((get ("before: Merrow 4x") - floorCost[4]) / floorCost[4], 2)
+               << " (" << fmt ((least ("before: Merrow 4x") - least ("bare oversampler 4x")) / least ("bare oversampler 4x"), 2) << ")";
+        md << "\n";
+    }
     md << "\n" << rounds << " interleaved rounds of " << fmt (blocksPerRound * kBlock / kRate, 2)
        << " s of audio per candidate; stereo noise, 48 kHz, blocks of 512; thread CPU time.\n";
 

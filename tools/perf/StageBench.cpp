@@ -15,6 +15,7 @@
 #include "dsp/OutputStage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -60,6 +61,9 @@ struct Stage
     std::function<void (float* const*, int)> run;  // one host block, timed
     std::function<void()> between;                 // untimed work after each block
     std::vector<double> nsPerSample;
+    bool perBlock = false;              // list in the per-block table
+    std::vector<double> blockMicros;    // every timed block
+    std::vector<double> roundWorstMicros;
 };
 
 void setReal (MerrowProcessor& p, const juce::String& id, float value)
@@ -70,21 +74,29 @@ void setReal (MerrowProcessor& p, const juce::String& id, float value)
 
 void memoryReport (juce::String& md)
 {
-    md << "\n| one instance, after prepareToPlay | resident memory added |\n|---|---:|\n";
-    for (double rate : { 48000.0, 192000.0 })
-    {
+    // Every instance stays alive until the end, so that none reuses memory
+    // an earlier one gave back. The first instance also pays what the process
+    // pays once (the framework's singletons, FFTW's planner); the others show
+    // what one more instance costs.
+    md << "\n| instance, after prepareToPlay and one block | resident memory added |\n|---|---:|\n";
+    std::vector<std::unique_ptr<MerrowProcessor>> alive;
+    auto add = [&] (double rate, int announced, const juce::String& label) {
         const long before = residentKiB();
         auto p = std::make_unique<MerrowProcessor>();
-        p->prepareToPlay (rate, 512);
+        p->prepareToPlay (rate, announced);
         // Touch what a first block touches.
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
         const long after = residentKiB();
-        md << "| " << juce::String (rate / 1000.0, 0) << " kHz, block 512 | " << juce::String ((after - before) / 1024.0, 1) << " MiB |\n";
-        p.reset();
-    }
+        md << "| " << label << " | " << juce::String ((after - before) / 1024.0, 1) << " MiB |\n";
+        alive.push_back (std::move (p));
+    };
+    add (48000.0, 512, "first in the process: 48 kHz, host announces blocks of 512");
+    for (int announced : { 512, 65536 })
+        for (double rate : { 48000.0, 192000.0 })
+            add (rate, announced, "one more: " + juce::String (rate / 1000.0, 0) + " kHz, host announces blocks of " + juce::String (announced));
 }
 } // namespace
 
@@ -226,6 +238,13 @@ int main (int argc, char** argv)
         outputStage.apply (ch, 2, n, 24, true);
         outputStage.meter (ch, 2, n);
     }, nullptr, {} });
+    fw::merrow::OutputStage outputStageOff;
+    outputStageOff.reset (kRate, false);
+    stages.push_back ({ "AUTO off (averages still running), trims, meters", 1, [&] (float* const* ch, int n) {
+        outputStageOff.recordInput (ch, 2, n);
+        outputStageOff.apply (ch, 2, n, 24, false);
+        outputStageOff.meter (ch, 2, n);
+    }, nullptr, {} });
     int tapBlocks = 0;
     stages.push_back ({ "display tap producer (editor open)", 1, [&] (float* const* ch, int n) {
         tap.push (ch[0], ch[1], n);
@@ -234,6 +253,47 @@ int main (int argc, char** argv)
         if (++tapBlocks % 3 == 0)
             tap.advance (0.016, kRate, 0, false);
     }, {} });
+    stages.back().perBlock = true;
+
+    // The whole processor at OS 4x, as a host runs it, with the panel closed
+    // and open (the display tap on, its frames drained between blocks as
+    // the analyser hub does).
+    std::array<std::unique_ptr<MerrowProcessor>, 2> processors;
+    juce::MidiBuffer midi;
+    for (size_t i = 0; i < processors.size(); ++i)
+    {
+        auto& p = processors[i];
+        p = std::make_unique<MerrowProcessor>();
+        setReal (*p, "link", 0.0f);
+        setReal (*p, "osGlobal", 0.0f);
+        setReal (*p, "osLive", 2.0f);
+        const char* bands[] = { "Low", "Mid1", "Mid2", "High" };
+        for (int b = 0; b < 4; ++b)
+            for (const char* deck : { "l", "r" })
+                setReal (*p, juce::String (deck) + bands[b] + "Gain", (float) gains[(size_t) b]);
+        for (const char* deck : { "l", "r" })
+        {
+            setReal (*p, juce::String (deck) + "HpfFreq", 30.0f);
+            setReal (*p, juce::String (deck) + "LpfFreq", 20000.0f);
+        }
+        p->setPlayConfigDetails (2, 2, kRate, kBlock);
+        p->prepareToPlay (kRate, kBlock);
+        p->getSpectrumTap().enabled.store (i == 1);
+    }
+    int hubBlocks = 0;
+    for (size_t i = 0; i < processors.size(); ++i)
+    {
+        auto* p = processors[i].get();
+        stages.push_back ({ i == 0 ? "processor at 4x, panel closed" : "processor at 4x, panel open", 4, [p, &midi] (float* const* ch, int n) {
+            juce::AudioBuffer<float> block (ch, 2, n);
+            p->processBlock (block, midi);
+        }, [p, &hubBlocks] {
+            if (++hubBlocks % 3 == 0)
+                p->getSpectrumTap().advance (0.016, kRate, 0, false);
+        }, {} });
+        stages.back().perBlock = true;
+    }
+
     stages.push_back ({ "ASSIST scope producer (listening)", 1, [&] (float* const* ch, int n) {
         scope.feed (ch[0], ch[1], n);
     }, nullptr, {} });
@@ -253,19 +313,26 @@ int main (int argc, char** argv)
     for (int round = -1; round < rounds; ++round)
         for (auto& s : stages)
         {
-            double cpu = 0.0;
+            double cpu = 0.0, worst = 0.0;
             for (int b = 0; b < kBlocksPerRound; ++b)
             {
                 for (int c = 0; c < 2; ++c)
                     buffer.copyFrom (c, 0, source, c, (b % 16) * kBlock, kBlock);
                 const double t0 = threadSeconds();
                 s.run (buffer.getArrayOfWritePointers(), kBlock);
-                cpu += threadSeconds() - t0;
+                const double t = threadSeconds() - t0;
+                cpu += t;
+                worst = std::max (worst, t);
+                if (round >= 0 && s.perBlock)
+                    s.blockMicros.push_back (t * 1e6);
                 if (s.between)
                     s.between();
             }
             if (round >= 0)
+            {
                 s.nsPerSample.push_back (cpu * 1e9 / ((double) kBlocksPerRound * kBlock));
+                s.roundWorstMicros.push_back (worst * 1e6);
+            }
         }
 
     juce::String table;
@@ -275,6 +342,33 @@ int main (int argc, char** argv)
         const double m = median (s.nsPerSample);
         table << "| " << s.name << " | " << (s.factor == 1 ? juce::String ("host rate") : juce::String (s.factor) + "x")
               << " | " << juce::String (m, 1) << " | " << juce::String (m * 1e-9 * kRate, 5) << " |\n";
+    }
+    table << "\nPer block of 512 (µs of thread CPU time): the median block, and the worst block of each round"
+             " (the median of those, then the least of them in brackets: a round's worst block is where a frame"
+             " is made, plus whatever else the machine did then).\n\n"
+             "| stage | median block | worst block per round | worst / median |\n|---|---:|---:|---:|\n";
+    const Stage* closed = nullptr;
+    const Stage* open = nullptr;
+    for (auto& s : stages)
+    {
+        if (! s.perBlock)
+            continue;
+        if (s.name == "processor at 4x, panel closed") closed = &s;
+        if (s.name == "processor at 4x, panel open") open = &s;
+        const double m = median (s.blockMicros);
+        const double w = median (s.roundWorstMicros);
+        const double least = *std::min_element (s.roundWorstMicros.begin(), s.roundWorstMicros.end());
+        table << "| " << s.name << " | " << juce::String (m, 1) << " | " << juce::String (w, 1) << " (" << juce::String (least, 1)
+              << ") | " << juce::String (w / m, 2) << " (" << juce::String (least / m, 2) << ") |\n";
+    }
+    if (closed != nullptr && open != nullptr)
+    {
+        const double mc = median (closed->nsPerSample), mo = median (open->nsPerSample);
+        const double lc = *std::min_element (closed->nsPerSample.begin(), closed->nsPerSample.end());
+        const double lo = *std::min_element (open->nsPerSample.begin(), open->nsPerSample.end());
+        table << "\nPanel open vs closed at 4x (same run): " << juce::String (100.0 * (mo / mc - 1.0), 1) << " % by medians ("
+              << juce::String (100.0 * (lo / lc - 1.0), 1) << " % by minima) (target <= 5 %); worst block with the panel open "
+              << juce::String (median (open->roundWorstMicros) / median (open->blockMicros), 2) << " x its median block (target <= 2).\n";
     }
     md = table + md;
     md << "\n" << rounds << " interleaved rounds of " << kBlocksPerRound << " blocks of 512 per stage.\n";
