@@ -5,7 +5,8 @@
 #                                hosted battery (label "battery", the editor
 #                                included) and the third-party host (jalv)
 #   scripts/validate.sh --full   everything: the whole rate x block x signal
-#                                grid, every CTest test, the three fuzzers
+#                                grid, every CTest test (the Ardour test
+#                                included), the three fuzzers
 #                                ($MERROW_FUZZ_SECONDS each, default 300) and
 #                                the sanitizer builds (scripts/sanitize.sh)
 #
@@ -44,6 +45,7 @@ if [ $FULL -eq 0 ]; then
 fi
 
 export MERROW_BATTERY_FULL=1
+export MERROW_ARDOUR_TEST=1
 step "build everything"
 locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" -j 2 || exit 1
 step "every test, the full battery grid included"
