@@ -50,13 +50,16 @@ INPUT_LENGTH = 4 * RATE         # the input exported: inside the recorded region
 RECORD_LENGTH = INPUT_LENGTH + RATE
 COMPARE_LENGTH = 3 * RATE        # the exports compared with renders
 AUTO_AT = 3 * RATE // 2          # where the automation lane switches
+AUTO_RAMP = BLOCK // 4          # the lane rises over these samples before it
 AUTO_TARGET = "lMid1Gain"     # a band the settings leave switched on
 STEP_ATTEMPTS = 3
 STEP_TIMEOUT = 300
 
 # The settings made through Ardour's controls, in merrow-render's words.
+# Output AUTO is off: it follows a gain change slowly, which would hide the
+# automation check's comparison with a render made at the new gain.
 SETTINGS = [("lLowGain", "+6"), ("lMid2Gain", "-4"), ("lMid1Oct", "5"),
-            ("lHighOn", "off"), ("mode", "M/S"), ("tuneKey", "D")]
+            ("lHighOn", "off"), ("mode", "M/S"), ("tuneKey", "D"), ("auto_output", "off")]
 
 PRESET_ID = "7a3e9c21-0f4b-4d58-b6e2-93c1a5d8f702"
 FORMAT_ID = "5d1b2f4e-8c3a-4f7e-9a61-2b0c7d9e4a11"
@@ -466,7 +469,8 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     report.check(not wrong, f"{fmt} set: the controls hold what was set" + (": " + ", ".join(wrong) if wrong else ""))
 
     target = params[AUTO_TARGET]
-    ardour.step("auto", {"auto": {"label": target.label, "at": AUTO_AT, "before": host_value(target, 0.0),
+    ardour.step("auto", {"auto": {"label": target.label, "at": AUTO_AT, "ramp": AUTO_RAMP,
+                                  "before": host_value(target, 0.0),
                                   "after": host_value(target, 12.0)}}, "auto", COMPARE_LENGTH)
 
     lines = ardour.step("reload", {}, "reload", COMPARE_LENGTH)
@@ -498,9 +502,9 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
 
     diffs = list(first_difference(a_auto, a_set, COMPARE_LENGTH, 1e-7))
     first = min(diffs) if diffs else None
-    report.check(first is not None and AUTO_AT - BLOCK <= first <= AUTO_AT + BLOCK,
+    report.check(first is not None and AUTO_AT - AUTO_RAMP - BLOCK <= first <= AUTO_AT + BLOCK,
                  f"{fmt} auto: the automation is heard from sample {first} "
-                 f"(switch at {AUTO_AT}, one block either side allowed)")
+                 f"(lane rises from {AUTO_AT - AUTO_RAMP} to {AUTO_AT}; one block either side allowed)")
     tail = residual_db(a_auto, r_auto, AUTO_AT + RATE // 2, COMPARE_LENGTH)
     report.check(tail < -80.0, f"{fmt} auto: after the switch the export follows the +12 dB render "
                  f"(residual {tail:.1f} dB)")

@@ -6,7 +6,7 @@
 --   block     engine block size;  record_samples: length of the recorded input
 --   export    { name =, folder =, preset =, length = } (samples from 0)
 --   sets      { { label =, value = }, ... }   values as Ardour's control takes them
---   auto      { label =, at =, before =, after = }
+--   auto      { label =, at =, ramp =, before =, after = }
 -- Everything it reports goes to stdout as tab-separated lines starting with
 -- "MERROW". The export is always the step's last action, so that an abort of
 -- Ardour after it leaves a complete file behind.
@@ -135,8 +135,11 @@ elseif CFG.step == "set" then
 elseif CFG.step == "auto" then
 	local c = find (CFG.auto.label)
 	local al = c.ac:alist ()
-	-- A step: the list holds its first value before its first point.
-	al:add (Temporal.timepos_t (CFG.auto.at - 1), CFG.auto.before, false, false)
+	-- Flat, then a short ramp up to the switch. (Points closer than a few
+	-- samples are merged by Ardour, and a list's first point is its value
+	-- before it only once the list has a point at zero.)
+	al:add (Temporal.timepos_t (0), CFG.auto.before, false, false)
+	al:add (Temporal.timepos_t (CFG.auto.at - CFG.auto.ramp), CFG.auto.before, false, false)
 	al:add (Temporal.timepos_t (CFG.auto.at), CFG.auto.after, false, false)
 	for e in al:events ():iter () do emit ("point", e.when:samples (), num (e.value)) end
 	c.ac:set_automation_state (ARDOUR.AutoState.Play)
