@@ -27,9 +27,8 @@ Ardour's config and cache live in a temporary folder (HOME, XDG_CONFIG_HOME,
 XDG_CACHE_HOME), and its plug-in paths list only the bundles under test.
 
 Usage: ardour_test.py --lv2 BUNDLE --vst3 BUNDLE --render MERROW_RENDER
-                      [--formats lv2,vst3] [--keep DIR] [--only-when VARIABLE]
-Exit status: 0 passed, 1 failed, 77 skipped (no ardour7-lua, or --only-when
-names an environment variable that is not 1).
+                      [--formats lv2,vst3] [--keep DIR]
+Exit status: 0 passed, 1 failed, 77 skipped (no ardour7-lua).
 """
 import argparse
 import array
@@ -528,12 +527,7 @@ def main() -> int:
     ap.add_argument("--render", required=True)
     ap.add_argument("--formats", default="lv2,vst3")
     ap.add_argument("--keep", type=pathlib.Path)
-    ap.add_argument("--only-when")
     args = ap.parse_args()
-
-    if args.only_when and os.environ.get(args.only_when) != "1":
-        print(f"skipped: runs when {args.only_when}=1 (scripts/validate.sh --full)")
-        return 77
 
     if shutil.which("ardour7-lua") is None:
         print("ardour7-lua is not installed: skipped")

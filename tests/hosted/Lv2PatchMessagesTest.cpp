@@ -357,3 +357,32 @@ TEST (HostedLv2Patch, TypedHostValuesAreTakenAndARestoredStateIsAnnounced)
     SCOPED_TRACE ("first run after the restore");
     expectAnnounced (b.run(), want);
 }
+
+// A change the plug-in makes by itself reaches the host too: switching LINK on
+// copies the left deck to the right one (on the plug-in's own timer).
+TEST (HostedLv2Patch, ChangesThePlugInMakesItselfAreAnnounced)
+{
+    UridMap urids;
+    Lv2Plugin plugin (urids);
+    ASSERT_TRUE (plugin.ok());
+    plugin.run();
+
+    plugin.sendSet ("urn:fenworth:merrow:link", 0.0, LV2_ATOM__Bool);
+    plugin.run();
+    juce::Thread::sleep (300);
+    plugin.sendSet ("urn:fenworth:merrow:lLowGain", 6.0, LV2_ATOM__Float);
+    plugin.sendSet ("urn:fenworth:merrow:link", 1.0, LV2_ATOM__Bool);
+    plugin.run();
+
+    std::map<std::string, Announced> seen;
+    for (int i = 0; i < 100 && seen.count ("urn:fenworth:merrow:rLowGain") == 0; ++i)
+    {
+        juce::Thread::sleep (20);
+        for (const auto& [uri, a] : plugin.run())
+            seen[uri] = a;
+    }
+    ASSERT_EQ (seen.count ("urn:fenworth:merrow:rLowGain"), 1u) << "the mirrored gain was never announced";
+    EXPECT_EQ (seen["urn:fenworth:merrow:rLowGain"].type, LV2_ATOM__Float);
+    EXPECT_NEAR (seen["urn:fenworth:merrow:rLowGain"].value, 6.0, 1e-3);
+    EXPECT_EQ (seen.count ("urn:fenworth:merrow:lLowGain"), 0u) << "a value the host set is not echoed";
+}
