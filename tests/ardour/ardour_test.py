@@ -224,8 +224,10 @@ def parameter_table(render: str, lv2_bundle: pathlib.Path):
     params = {}
     for line in out.splitlines()[1:]:
         m = re.match(r"(\S+)\s+(\S+)\s+(\S+)\s+(.*)$", line)
-        if m and m.group(1) != "assist_run":
-            params[m.group(1)] = Parameter(m.group(1), m.group(3), m.group(4).strip())
+        if m:
+            # The tool describes the ASSIST trigger by its use; it is a switch.
+            values = "on or off" if m.group(1) == "assist_run" else m.group(4).strip()
+            params[m.group(1)] = Parameter(m.group(1), m.group(3), values)
     ttl = (lv2_bundle / "dsp.ttl").read_text()
     for m in re.finditer(r'plug:(\w+)\n\ta lv2:Parameter ;\n\trdfs:label "([^"]*)"(.*?) \.\n', ttl, re.S):
         p = params.get(m.group(1))
