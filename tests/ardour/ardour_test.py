@@ -18,10 +18,13 @@ Ardour's latency against the plug-in's; after reload, the controls and a
 bit-identical export.
 
 Ardour 7.3 itself aborts now and then during or right after an export, in
-sessions without any plug-in too. A step whose process dies is run again when
-it died before its export finished (at most three times), and kept when the
-export was complete; every such abort is counted and reported. A Lua error, a
-failed export or a wrong result is a failure, never retried.
+sessions without any plug-in too (glibc: "double free or corruption",
+"free(): invalid next size", ...; or a segmentation fault soon after). A step
+whose process crashes so is run again when it died before its export
+finished (at most three times: a crash of ours would repeat), and kept when
+the export was complete, whose audio is then checked like any other; every
+crash is counted and reported with glibc's message. Death by another signal,
+a Lua error, a failed export or a wrong result is a failure, never retried.
 
 Ardour's config and cache live in a temporary folder (HOME, XDG_CONFIG_HOME,
 XDG_CACHE_HOME), and its plug-in paths list only the bundles under test.
@@ -52,6 +55,11 @@ AUTO_AT = 3 * RATE // 2          # where the automation lane switches
 AUTO_RAMP = BLOCK // 4          # the lane rises over these samples before it
 AUTO_TARGET = "lMid1Gain"     # a band the settings leave switched on
 STEP_ATTEMPTS = 3
+# Ardour 7.3 corrupts its heap now and then in and after exports; glibc then
+# aborts with one of these messages, or the process faults a little later.
+# Printed with each crash. Deaths by other signals fail.
+CRASH_SIGNALS = {6: "abort", 11: "segmentation fault"}
+HEAP_ABORT = re.compile(r"double free or corruption[^\n]*|free\(\): [^\n]*|corrupted [^\n]*|malloc\(\): [^\n]*|munmap_chunk\(\): [^\n]*")
 STEP_TIMEOUT = 300
 
 # The settings made through Ardour's controls, in merrow-render's words.
@@ -260,7 +268,7 @@ class Ardour:
         plugins.mkdir(exist_ok=True)
         (plugins / bundle.name).symlink_to(bundle.resolve())
         self.env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
-                        XDG_CACHE_HOME=str(home / "cache"), LC_ALL="C",
+                        XDG_CACHE_HOME=str(home / "cache"), LC_ALL="C", LIBC_FATAL_STDERR_="1",
                         LV2_PATH=str(plugins) if fmt == "LV2" else str(root / "none"),
                         VST3_PATH=str(plugins) if fmt == "VST3" else str(root / "none"))
         # The plug-ins open an X display when they load. Without one of its
@@ -313,9 +321,14 @@ class Ardour:
             if lua_error and not exported:
                 raise Failure(f"{self.fmt} {name}: {lua_error.group(0)}")
             died = proc.returncode < 0 or proc.returncode >= 128
+            signal = -proc.returncode if proc.returncode < 0 else proc.returncode - 128
+            if died and signal not in CRASH_SIGNALS:
+                raise Failure(f"{self.fmt} {name}: Ardour died of signal {signal}; see {self.log}")
             if died:
                 self.crashes += 1
-                print(f"  [{self.fmt} {name}: Ardour aborted (signal {abs(proc.returncode) & 127}), "
+                why = HEAP_ABORT.search(proc.stderr + proc.stdout)
+                print(f"  [{self.fmt} {name}: Ardour crashed ({CRASH_SIGNALS[signal]}"
+                      f"{', ' + why.group(0) if why else ''}), "
                       f"{'export complete, kept' if exported else 'before its export; again'}]")
             if exported and wav_is_complete(wav, export_length):
                 return lines
@@ -324,7 +337,7 @@ class Ardour:
             if not died:
                 raise Failure(f"{self.fmt} {name}: Ardour stopped without exporting (exit "
                               f"{proc.returncode}; see {self.log})")
-        raise Failure(f"{self.fmt} {name}: Ardour aborted {STEP_ATTEMPTS} times before exporting")
+        raise Failure(f"{self.fmt} {name}: Ardour crashed {STEP_ATTEMPTS} times before exporting")
 
 
 def display():
@@ -517,8 +530,8 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     report.check(not diffs, f"{fmt} reload: the export equals the one before saving, bit for bit"
                  + (f" (first difference at sample {min(diffs)})" if diffs else ""))
 
-    print(f"  {fmt}: Ardour steps took {elapsed:.1f} s; Ardour aborted {ardour.crashes} time(s)")
-    report.notes.append(f"{fmt}: Ardour aborted {ardour.crashes} time(s)")
+    print(f"  {fmt}: Ardour steps took {elapsed:.1f} s; Ardour crashed {ardour.crashes} time(s)")
+    report.notes.append(f"{fmt}: Ardour crashed {ardour.crashes} time(s)")
     return ardour.crashes
 
 
@@ -555,9 +568,12 @@ def main() -> int:
             if args.keep.exists():
                 shutil.rmtree(args.keep)
             shutil.copytree(work, args.keep, symlinks=True)
-        shutil.rmtree(work, ignore_errors=True)
+        if report.failures:
+            print(f"sessions, exports and Ardour's output kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
-    print(f"Ardour aborted {crashes} time(s) in all; the test took {time.monotonic() - started:.0f} s")
+    print(f"Ardour crashed {crashes} time(s) in all; the test took {time.monotonic() - started:.0f} s")
     if report.failures:
         print(f"FAILED: {len(report.failures)} check(s)")
         return 1

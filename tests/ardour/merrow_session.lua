@@ -15,6 +15,7 @@ local function emit (...)
 	local parts = { "MERROW" }
 	for _, v in ipairs ({...}) do parts[#parts + 1] = tostring (v) end
 	print (table.concat (parts, "\t"))
+	io.stdout:flush () -- the driver must see what was done before a crash
 end
 
 local function num (v) return string.format ("%.9g", v) end
