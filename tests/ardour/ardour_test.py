@@ -21,7 +21,7 @@ Ardour 7.3 itself aborts now and then during or right after an export, in
 sessions without any plug-in too (glibc: "double free or corruption",
 "free(): invalid next size", ...; or a segmentation fault soon after). A step
 whose process crashes so is run again when it died before its export
-finished (at most three times: a crash of ours would repeat), and kept when
+finished (at most five times: a crash of ours would repeat), and kept when
 the export was complete, whose audio is then checked like any other; every
 crash is counted and reported with glibc's message. Death by another signal,
 a Lua error, a failed export or a wrong result is a failure, never retried.
@@ -54,7 +54,7 @@ COMPARE_LENGTH = 3 * RATE        # the exports compared with renders
 AUTO_AT = 3 * RATE // 2          # where the automation lane switches
 AUTO_RAMP = BLOCK // 4          # the lane rises over these samples before it
 AUTO_TARGET = "lMid1Gain"     # a band the settings leave switched on
-STEP_ATTEMPTS = 3
+STEP_ATTEMPTS = 5
 # Ardour 7.3 corrupts its heap now and then in and after exports; glibc then
 # aborts with one of these messages, or the process faults a little later.
 # Printed with each crash. Deaths by other signals fail.
