@@ -82,6 +82,15 @@ juce::AudioParameterFloatAttributes endFilterText (bool isHighPass)
 
 juce::ParameterID pid (const juce::String& id, int hint) { return juce::ParameterID { id, hint }; }
 
+// An octave takes a few whole values. The framework's integer parameter does
+// not call itself discrete, so hosts would offer a continuous control (VST3
+// step count 0, no LV2 scale points); this one does.
+struct OctaveParameter final : juce::AudioParameterInt
+{
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 } // namespace
 
 juce::String deckPrefix (int deck) { return deck == 0 ? "l" : "r"; }
@@ -103,7 +112,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
             const juce::String name (kBandNames[band]);
             layout.add (std::make_unique<juce::AudioParameterFloat> (
                 pid (prefix + name + "Gain", 0), display + name + " Gain", gainRange, 0.0f, dbAttributes));
-            layout.add (std::make_unique<juce::AudioParameterInt> (
+            layout.add (std::make_unique<OctaveParameter> (
                 pid (prefix + name + "Oct", 0), display + name + " Octave",
                 kOctMin[band], kOctMax[band], kOctDefault[band]));
             layout.add (std::make_unique<juce::AudioParameterBool> (

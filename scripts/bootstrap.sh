@@ -21,7 +21,7 @@ APT_PACKAGES=(
   libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libflac-dev libvorbis-dev libogg-dev
   lv2-dev lilv-utils sordi xvfb xauth x11-apps netpbm jalv jackd2 libjack-jackd2-dev
-  x42-plugins lsp-plugins-lv2 calf-plugins
+  x42-plugins lsp-plugins-lv2 calf-plugins ardour
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   clang-14 libclang-rt-14-dev

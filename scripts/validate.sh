@@ -3,7 +3,8 @@
 #
 #   scripts/validate.sh          the fast subset: builds the battery, runs the
 #                                hosted battery (label "battery", the editor
-#                                included) and the third-party host (jalv)
+#                                included) and the third-party hosts (jalv,
+#                                Ardour)
 #   scripts/validate.sh --full   everything: the whole rate x block x signal
 #                                grid, every CTest test, the three fuzzers
 #                                ($MERROW_FUZZ_SECONDS each, default 300) and
@@ -40,8 +41,8 @@ fi
 
 if [ $FULL -eq 0 ]; then
   step "build the battery"
-  locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor -j 2 || exit 1
-  step "hosted battery (fast subset) and the third-party host"
+  locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor merrow-render -j 2 || exit 1
+  step "hosted battery (fast subset) and the third-party hosts"
   "${DISPLAY_CMD[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
   exit $status
 fi

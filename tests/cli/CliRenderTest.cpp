@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 using namespace merrow::clitest;
 
 TEST (CliRender, FormatsRoundTripAndAClickLinesUpToTheSample)
@@ -184,4 +187,32 @@ TEST (CliRender, TheLv2BuildSoundsExactlyLikeTheVst3)
     tmp.file ("vst3.wav").loadFileAsData (fa);
     tmp.file ("lv2.wav").loadFileAsData (fb);
     EXPECT_EQ (fa, fb);
+}
+
+// Rendering through the LV2 where a user installs it: in a standard LV2 folder
+// (here the user's ~/.lv2 under a private HOME), which the LV2 host library
+// has already read when the tool asks for the bundle. The tool's output then
+// carries no loader noise ("Reloading plugin ...").
+TEST (CliRender, AnInstalledLv2RendersWithoutLoaderWarnings)
+{
+    TempDir tmp;
+    const auto lv2Folder = tmp.file ("home").getChildFile (".lv2");
+    ASSERT_TRUE (lv2Folder.createDirectory());
+    const auto installed = lv2Folder.getChildFile ("Merrow.lv2");
+    ASSERT_TRUE (juce::File (MERROW_LV2_PATH).createSymbolicLink (installed, true));
+    writeAudio (tmp.file ("tone.wav"), sine (2, 48000.0, 120.0, 0.5, 0.3f), 48000.0, 24);
+
+    const auto* previousHome = std::getenv ("HOME");
+    const std::string savedHome = previousHome != nullptr ? previousHome : "";
+    ::setenv ("HOME", tmp.path ("home").c_str(), 1);
+    const auto r = runTool ({ "--plugin", installed.getFullPathName().toStdString(), "tone.wav", "out.wav" }, tmp.dir);
+    if (previousHome != nullptr)
+        ::setenv ("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv ("HOME");
+
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("Merrow LV2"), std::string::npos) << r.err;
+    for (const auto& line : r.errLines())
+        EXPECT_EQ (line.rfind ("merrow-render: ", 0), 0u) << "not the tool's own line: " << line;
 }

@@ -49,6 +49,10 @@ TEST (Parameters, AllFortyFourInRegistrationOrderWithNamesDefaultsAndHints)
         EXPECT_EQ (ranged->getCategory(), juce::AudioProcessorParameter::genericParameter);
         if (e.numSteps > 0)
             EXPECT_EQ (ranged->getNumSteps(), e.numSteps);
+        // Switches, octaves and choices take a few values only: a host shows
+        // them as steps (VST3 step count, LV2 scale points) only when they
+        // say they are discrete.
+        EXPECT_EQ (ranged->isDiscrete(), e.numSteps > 0);
     }
     (void) params;
 }

@@ -26,6 +26,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
             // of two bundles with the same URI only the first found counts: a
             // bundle installed there would silently stand in for this one.
             const auto defaults = format->getDefaultLocationsToSearch();
+            bool inStandardFolder = false;
             for (int i = 0; i < defaults.getNumPaths(); ++i)
             {
                 const auto installed = defaults[i].getChildFile (bundle.getFileName());
@@ -35,10 +36,15 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                           + installed.getFullPathName() + " (the host loads that one first); remove it to load this one";
                     return nullptr;
                 }
+                inStandardFolder = inStandardFolder || defaults[i] == bundle.getParentDirectory();
             }
 
             // LV2 plug-ins are identified by URI; scan the bundle's folder.
-            for (const auto& candidate : format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, true))
+            // A standard folder is loaded already: reading it again would
+            // make the LV2 library warn "Reloading plugin" for each plug-in
+            // in it, so then only the plug-ins it knows are listed.
+            const juce::FileSearchPath folder (inStandardFolder ? juce::String() : bundle.getParentDirectory().getFullPathName());
+            for (const auto& candidate : format->searchPathsForPlugins (folder, false, true))
             {
                 juce::OwnedArray<juce::PluginDescription> descs;
                 format->findAllTypesForFile (descs, candidate);
