@@ -431,7 +431,14 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
     // The analysers read channel 0 and channel 1, or channel 0 twice on a
     // mono bus and in Mid/Side (where they show the Mid only).
     const float* second = (n == 1 || midSide) ? channels[0] : channels[1];
+    // A scope reset that ASSIST asked for runs inside the engine's reset
+    // window, so that a tick reading the scope meanwhile throws its reading away.
+    const bool scopeReset = scopeFlags.scopeResetRequested.load (std::memory_order_acquire);
+    if (scopeReset)
+        assistEngine.beginReset();
     spectrumScope.process (scopeFlags, hostRate, channels[0], second, N);
+    if (scopeReset)
+        assistEngine.endReset();
 
     outputStage.recordInput (channels, used, N);
 
