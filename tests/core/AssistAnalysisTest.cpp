@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -535,23 +536,29 @@ TEST (AssistLadder, ReadingTheScopeWhileAHostRepreparesItAtOtherRatesTouchesOnly
     // the service tick reads the scope. The reading is thrown away later (the
     // engine's reset window); until then it must read memory that is still
     // there. Meaningful under AddressSanitizer; a plain build may crash.
-    fw::SpectrumScope scope;
-    fillScope (scope, 48000.0, pinkPower);
-    std::atomic<bool> done { false };
-
-    std::thread host ([&]
-    {
-        for (int i = 0; ! done.load (std::memory_order_acquire); ++i)
-            scope.prepare (i % 2 == 0 ? 192000.0 : 48000.0);
-    });
-
     A::Settings settings;
     AssistOutcome out;
-    for (int i = 0; i < 300; ++i)
-        A::analyseScope (scope, settings, out);
+    for (int round = 0; round < 40; ++round)
+    {
+        auto scope = std::make_unique<fw::SpectrumScope>();
+        fillScope (*scope, 48000.0, pinkPower);
+        std::atomic<bool> reading { false }, done { false };
 
-    done = true;
-    host.join();
+        std::thread host ([&]
+        {
+            while (! reading.load (std::memory_order_acquire))
+                std::this_thread::yield();
+            scope->prepare (192000.0);
+            scope->prepare (48000.0);
+            scope->prepare (192000.0);
+            done = true;
+        });
+
+        reading = true;
+        while (! done.load (std::memory_order_acquire))
+            A::analyseScope (*scope, settings, out);
+        host.join();
+    }
     SUCCEED();
 }
 
