@@ -3,9 +3,9 @@
 #include "dsp/KeyLadder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 namespace fwan
 {
@@ -50,10 +50,12 @@ void appendFixed (std::string& s, double v, int decimals)
         }
     }
 
-    char text[64];
-    const int n = std::snprintf (text, sizeof (text), "%.*f", decimals, v);
-    if (n > 0)
-        s.append (text, (size_t) std::min (n, (int) sizeof (text) - 1));
+    // Fixed notation with a point whatever the process locale (a host may
+    // have switched the C library to one that writes decimal commas).
+    char text[400];
+    const auto r = std::to_chars (text, text + sizeof (text), v, std::chars_format::fixed, decimals);
+    if (r.ec == std::errc())
+        s.append (text, (size_t) (r.ptr - text));
 }
 
 template <size_t N>
@@ -90,9 +92,13 @@ double AnalyserPush::roundTo (double x, int decimals) noexcept
         if (std::abs (std::abs (y - whole) - 0.5) > 1.0e-6)
             return std::nearbyint (y) / 10.0;
     }
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.*f", decimals, x);
-    return std::strtod (text, nullptr);
+    char text[400];
+    const auto written = std::to_chars (text, text + sizeof (text), x, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc())
+        return x;
+    double value = x;
+    std::from_chars (text, written.ptr, value);
+    return value;
 }
 
 double AnalyserPush::curveFrequency (int k) noexcept

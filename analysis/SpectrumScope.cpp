@@ -48,8 +48,17 @@ void SpectrumScope::prepare (double rate)
         fftB.resize ((size_t) size * 2);
         ringA.resize ((size_t) size);
         ringB.resize ((size_t) size);
-        output.resize ((size_t) bins);
+        if (output.size() != (size_t) bins)
+        {
+            // The mean a reader may be holding is kept (see Reading).
+            retiredOutputs.push_back (std::move (output));
+            output.assign ((size_t) bins, 0.0f);
+        }
     }
+
+    if (layout == nullptr || layout->sampleRate != sampleRate || layout->size != size
+        || layout->bins != bins || layout->power != output.data())
+        publish();
 
     std::fill (ringA.begin(), ringA.end(), 0.0f);
     std::fill (ringB.begin(), ringB.end(), 0.0f);
@@ -57,6 +66,23 @@ void SpectrumScope::prepare (double rate)
     writePos = 0;
     hopCounter = 0;
     frameCount = 0;
+}
+
+void SpectrumScope::publish()
+{
+    auto next = std::make_unique<Layout> (Layout { sampleRate, size, bins, output.data() });
+    published.store (next.get(), std::memory_order_seq_cst);
+    if (layout != nullptr)
+        retiredLayouts.push_back (std::move (layout));
+    layout = std::move (next);
+
+    // A reader that comes after the store above takes the new layout; one
+    // that came before it is counted here.
+    if (readers.load (std::memory_order_seq_cst) == 0)
+    {
+        retiredLayouts.clear();
+        retiredOutputs.clear();
+    }
 }
 
 void SpectrumScope::process (ScopeFlags& flags, double hostRate, const float* a, const float* b, int numSamples) noexcept

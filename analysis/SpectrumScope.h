@@ -59,6 +59,42 @@ public:
     // Feeds one block unconditionally (the armed part of `process`).
     void feed (const float* a, const float* b, int numSamples) noexcept;
 
+    // What the reader on the message thread goes by: the rate, frame size and
+    // bin count of the mean, and the mean itself. A layout is never changed,
+    // only replaced by `prepare` when the rate changes.
+    struct Layout
+    {
+        double sampleRate = 48000.0;
+        int size = 0;
+        int bins = 0;
+        const float* power = nullptr;
+    };
+
+    // A reader's hold on the current layout. A host may re-prepare at
+    // another rate on a thread of its own while the message thread reads
+    // (what it reads then is thrown away by the ASSIST engine's reset
+    // window, but it must be memory that is still there): buffers and
+    // layouts that a re-preparation replaces are only freed by a later one
+    // that finds no reader holding on.
+    class Reading
+    {
+    public:
+        explicit Reading (const SpectrumScope& s) noexcept : scope (s)
+        {
+            scope.readers.fetch_add (1, std::memory_order_seq_cst);
+            held = scope.published.load (std::memory_order_seq_cst);
+        }
+        ~Reading() { scope.readers.fetch_sub (1, std::memory_order_release); }
+        Reading (const Reading&) = delete;
+        Reading& operator= (const Reading&) = delete;
+
+        const Layout& layout() const noexcept { return *held; }
+
+    private:
+        const SpectrumScope& scope;
+        const Layout* held = nullptr;
+    };
+
     double sampleRate = 48000.0;
     int order = 0;
     int size = 0;
@@ -78,6 +114,13 @@ public:
 
 private:
     void makeFrame() noexcept;
+    void publish();
+
+    std::unique_ptr<Layout> layout;
+    std::atomic<const Layout*> published { nullptr };
+    mutable std::atomic<int> readers { 0 };
+    std::vector<std::unique_ptr<Layout>> retiredLayouts;
+    std::vector<std::vector<float>> retiredOutputs;
 };
 
 } // namespace fw

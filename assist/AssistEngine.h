@@ -36,6 +36,14 @@ namespace fw
 // The owner can widen the odd window around other state the analysis reads
 // (the ASSIST scope) with `beginReset`/`endReset`; `prepare` inside such a
 // window does not close it.
+//
+// A restart must not inherit anything from the run before it, though a block
+// inside `capture` may store its count and peak after `start` cleared them.
+// So every run has a number (`run`, set by `start`), and `capture` starts
+// counting afresh the first time it sees a new number, storing the count and
+// peak before it publishes that number in `runHeard`. `poll` trusts the count
+// and peak only once `runHeard` shows the current run; until then the run has
+// heard nothing.
 struct AssistEngine
 {
     // What the analysis is handed when a run has heard enough.
@@ -77,6 +85,20 @@ struct AssistEngine
 
     // Odd while a reset is under way; see above.
     std::atomic<unsigned> generation { 0 };
+
+    // The current run's number (written by `start`) and the number of the run
+    // the count and peak belong to (written by `capture`); see above.
+    std::atomic<unsigned> run { 0 };
+    std::atomic<unsigned> runHeard { 0 };
+
+    // What the current run has heard: its count, 0 until the audio thread
+    // has started it. Message thread.
+    int heard() const noexcept
+    {
+        if (runHeard.load (std::memory_order_acquire) != run.load (std::memory_order_relaxed))
+            return 0;
+        return captured.load (std::memory_order_acquire);
+    }
 
     // The buffers as the message thread reads them.
     std::atomic<const float*> monoData { nullptr };
@@ -140,8 +162,10 @@ struct AssistEngine
             return;
 
         const int cap = capacity();
-        int n = captured.load (std::memory_order_relaxed);
-        float pk = peak.load (std::memory_order_relaxed);
+        const unsigned current = run.load (std::memory_order_acquire);
+        const bool fresh = runHeard.load (std::memory_order_relaxed) != current;
+        int n = fresh ? 0 : captured.load (std::memory_order_relaxed);
+        float pk = fresh ? 0.0f : peak.load (std::memory_order_relaxed);
         const float* x0 = channels[0];
         const float* x1 = numChannels >= 2 ? channels[1] : nullptr;
         const float c = x1 != nullptr ? 2.0f : 1.0f;
@@ -157,6 +181,8 @@ struct AssistEngine
 
         captured.store (n, std::memory_order_release);
         peak.store (pk, std::memory_order_release);
+        if (fresh)
+            runHeard.store (current, std::memory_order_release);
     }
 
     // Message thread: start (or restart) listening at nowMs. The owner arms
@@ -167,6 +193,7 @@ struct AssistEngine
         minSeconds = std::clamp (b, 1.0, 18.0);
         maxSeconds = std::clamp (std::min (2.0 * b, 16.0), minSeconds, 18.0);
         capturing.store (false, std::memory_order_release);
+        run.fetch_add (1, std::memory_order_acq_rel);
         captured.store (0, std::memory_order_release);
         peak.store (0.0f, std::memory_order_release);
         startMs = nowMs;
@@ -191,7 +218,8 @@ struct AssistEngine
 
         const double elapsed = (nowMs - startMs) / 1000.0;
         const unsigned before = generation.load (std::memory_order_acquire);
-        const int n = captured.load (std::memory_order_acquire);
+        const bool started = runHeard.load (std::memory_order_acquire) == run.load (std::memory_order_relaxed);
+        const int n = started ? captured.load (std::memory_order_acquire) : 0;
 
         if (n < (int) std::floor (minSeconds * sampleRate))
         {
@@ -211,7 +239,7 @@ struct AssistEngine
         const float* monoPtr = monoData.load (std::memory_order_acquire);
         const float* squares = meanSquareData.load (std::memory_order_acquire);
         const int count = std::min (n, capacityView.load (std::memory_order_acquire));
-        const float pk = peak.load (std::memory_order_acquire);
+        const float pk = started ? peak.load (std::memory_order_acquire) : 0.0f;
 
         int code = kSuccess;
         if (pk >= kClipLevel)

@@ -45,9 +45,9 @@ double SpectrumBands::regionMean (const std::array<float, kBands>& levels, int f
 
 void SpectrumBands::readLadder (const SpectrumScope& scope, std::array<float, kBands>& levels, bool resolveTones) const
 {
-    readLadder (scope.sampleRate, scope.size,
-                scope.output.empty() ? nullptr : scope.output.data(),
-                std::min (scope.bins, (int) scope.output.size()), levels, resolveTones);
+    const SpectrumScope::Reading reading (scope);
+    const auto& layout = reading.layout();
+    readLadder (layout.sampleRate, layout.size, layout.power, layout.bins, levels, resolveTones);
 }
 
 void SpectrumBands::readLadder (double sampleRate, int size, const float* power, int binCount,

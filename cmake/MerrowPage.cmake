@@ -3,7 +3,7 @@
 # packages come from the committed lockfile; scripts/bootstrap.sh installs
 # them, after which this step needs no network.
 
-option(MERROW_BUILD_PAGE "Build the panel page with npm (otherwise embed the stand-in page)" ON)
+option(MERROW_BUILD_PAGE "Build the panel page with npm (otherwise, in a Debug build only, embed the stand-in page)" ON)
 
 set(MERROW_PAGE_DIR "${CMAKE_SOURCE_DIR}/ui/page")
 find_program(MERROW_NPM npm)
@@ -27,7 +27,16 @@ if(MERROW_BUILD_PAGE AND MERROW_NPM AND EXISTS "${MERROW_PAGE_DIR}/package-lock.
         COMMENT "Building the panel page"
         VERBATIM)
     add_custom_target(merrow_page DEPENDS "${MERROW_PAGE_DIR}/dist/index.html")
+    set(MERROW_PANEL_PAGE ON)
 else()
-    message(STATUS "Merrow: the panel page is not built here; the stand-in page is embedded")
+    # The stand-in page is a plain table of values for working on the native
+    # side without npm; no user may ever get it.
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+        message(FATAL_ERROR "Merrow: a ${CMAKE_BUILD_TYPE} build needs the panel page, which is built with npm "
+                            "(npm found: '${MERROW_NPM}', MERROW_BUILD_PAGE=${MERROW_BUILD_PAGE}). Install Node.js "
+                            "and npm (scripts/bootstrap.sh), or configure a Debug build to embed the stand-in page.")
+    endif()
+    message(WARNING "Merrow: the panel page is not built here; the stand-in page is embedded (never ship this build)")
     add_custom_target(merrow_page)
+    set(MERROW_PANEL_PAGE OFF)
 endif()

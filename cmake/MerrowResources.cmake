@@ -1,16 +1,20 @@
 # Resources compiled into the plug-in (the panel page and the manual).
 #
 # The page is the single-file build of ui/page (ui/page/dist/index.html) when
-# it has been built, otherwise the small stand-in resources/minimal-embed.html.
-# The choice is made at build time, so building the page later is picked up
-# without reconfiguring; the chosen file is copied to "Merrow embed.html" in the
-# build tree, which gives the resource its name (Merrow_embed_html).
+# this build makes it (MERROW_PANEL_PAGE, see MerrowPage.cmake), otherwise the
+# small stand-in resources/minimal-embed.html, which only a Debug build may
+# embed. A panel page that should be there and is not fails the build. The
+# chosen file is copied to "Merrow embed.html" in the build tree, which gives
+# the resource its name (Merrow_embed_html).
 #
 # The same file runs in script mode (cmake -P) to make that copy.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # cmake -DPAGE=<built page> -DFALLBACK=<stand-in> -DOUT=<copy> -P MerrowResources.cmake
-    if(EXISTS "${PAGE}")
+    # cmake -DPAGE=<built page, or empty for the stand-in> -DFALLBACK=<stand-in> -DOUT=<copy> -P MerrowResources.cmake
+    if(PAGE)
+        if(NOT EXISTS "${PAGE}")
+            message(FATAL_ERROR "The panel page ${PAGE} was not built")
+        endif()
         set(_merrow_page "${PAGE}")
     else()
         set(_merrow_page "${FALLBACK}")
@@ -32,9 +36,15 @@ set(MERROW_PAGE_FALLBACK "${CMAKE_SOURCE_DIR}/resources/minimal-embed.html")
 set(MERROW_PAGE_EMBED "${CMAKE_BINARY_DIR}/resources/Merrow embed.html")
 set(MERROW_MANUAL_PDF "${CMAKE_SOURCE_DIR}/resources/Merrow User Manual.pdf")
 
+if(MERROW_PANEL_PAGE)
+    set(_merrow_page_arg "${MERROW_PAGE_BUILT}")
+else()
+    set(_merrow_page_arg "")
+endif()
+
 add_custom_target(merrow_select_page
     COMMAND "${CMAKE_COMMAND}"
-            "-DPAGE=${MERROW_PAGE_BUILT}"
+            "-DPAGE=${_merrow_page_arg}"
             "-DFALLBACK=${MERROW_PAGE_FALLBACK}"
             "-DOUT=${MERROW_PAGE_EMBED}"
             -P "${CMAKE_CURRENT_LIST_FILE}"

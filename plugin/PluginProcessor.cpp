@@ -170,12 +170,14 @@ void MerrowProcessor::mirrorLink()
     {
         auto copy = [this] (const juce::String& from, const juce::String& to)
         {
-            auto* src = parameters.getParameter (from);
+            auto* src = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (from));
             auto* dst = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (to));
             if (src == nullptr || dst == nullptr)
                 return;
 
-            const float value = parameters.getParameterRange (from).convertFrom0to1 (src->getValue());
+            // Both sides read the same way (the parameter's own conversion,
+            // which snaps), so that equal settings compare equal.
+            const float value = src->convertFrom0to1 (src->getValue());
             const float existing = dst->convertFrom0to1 (dst->getValue());
             if (std::abs (value - existing) < 0.000001f)
                 return;
@@ -259,7 +261,10 @@ void MerrowProcessor::setDeckTargets (int d, bool linkInForce, bool inPrepare)
 //==============================================================================
 void MerrowProcessor::buildOversamplers (int blockSize)
 {
-    const int block = std::max (blockSize, 16);
+    // Blocks are processed in slices of at most kMaxSlice samples (see
+    // processBlock), so that is all the oversamplers ever see, whatever the
+    // host announces.
+    const int block = std::clamp (blockSize, 16, kMaxSlice);
     preparedBlockSize = block;
     oversamplerChannels = std::max (getTotalNumInputChannels(), 2);
 
@@ -331,6 +336,11 @@ void MerrowProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
 void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Some hosts run a block before preparing: nothing is built yet, and the
+    // audio passes as it came.
+    if (oversamplers[0] == nullptr)
+        return;
+
     juce::ScopedNoDenormals noDenormals;
 
     auto recover = [this]
@@ -438,7 +448,14 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
     // The analysers read channel 0 and channel 1, or channel 0 twice on a
     // mono bus and in Mid/Side (where they show the Mid only).
     const float* second = (n == 1 || midSide) ? channels[0] : channels[1];
+    // A scope reset that ASSIST asked for runs inside the engine's reset
+    // window, so that a tick reading the scope meanwhile throws its reading away.
+    const bool scopeReset = scopeFlags.scopeResetRequested.load (std::memory_order_acquire);
+    if (scopeReset)
+        assistEngine.beginReset();
     spectrumScope.process (scopeFlags, hostRate, channels[0], second, N);
+    if (scopeReset)
+        assistEngine.endReset();
 
     outputStage.recordInput (channels, used, N);
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -674,7 +675,17 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     setInTree (tree, "assist_run", 0.0f);
 
-    // The next service tick adopts the restored LINK without mirroring.
+    // The next service tick adopts the restored LINK without mirroring. A host
+    // may restore on a thread of its own while the message loop runs the
+    // service tick (the LV2 wrapper does): a tick between forgetting the LINK
+    // and the restored LINK taking effect would remember the old one, and the
+    // tick after it would copy the first deck over the restored second deck.
+    // The loop is held still for those two steps, as the destructor does.
+    std::optional<juce::MessageManagerLock> loopHeld;
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
+        loopHeld.emplace();
+
     rememberedLink.store (-1, std::memory_order_release);
     parameters.replaceState (tree);
 }

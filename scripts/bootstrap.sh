@@ -25,7 +25,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   clang-14 libclang-rt-14-dev
-  chromium patch mmdebstrap
+  chromium patch mmdebstrap locales
   debian-archive-keyring
 )
 
@@ -117,6 +117,13 @@ SRC
   if [ -d "$JUCE_DIR" ]; then rm -rf "$JUCE_DIR"; fi
   echo "$STAMP" > "$JUCE_DIR.tmp/.merrow-ok"
   mv "$JUCE_DIR.tmp" "$JUCE_DIR"
+fi
+
+# A decimal-comma locale for the tests that check that numbers written into
+# scripts and files do not follow the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  log "making the de_DE.UTF-8 locale"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || log "could not make de_DE.UTF-8 (the locale tests will skip)"
 fi
 
 # The panel page's npm packages, from the committed lockfile.

@@ -124,11 +124,12 @@ WebUiController::WebUiController (MerrowProcessor& p, Seam s, std::function<doub
     for (int i = 0; i < paramIds.size(); ++i)
         dirty[(size_t) i].store (0, std::memory_order_relaxed);
 
+    // The map is complete before the first listener is registered: host
+    // automation may call parameterChanged on the audio thread from then on.
     for (int i = 0; i < paramIds.size(); ++i)
-    {
         paramIndex[paramIds[i]] = i;
+    for (int i = 0; i < paramIds.size(); ++i)
         processor.getParameters().addParameterListener (paramIds[i], this);
-    }
 
     announcedSequence = processor.getAssistOutcome().sequence;
 }
@@ -418,7 +419,8 @@ void WebUiController::parameterChanged (const juce::String& paramId, float)
 {
     // Host automation may arrive here on the audio thread: a look-up in a map
     // that never changes after construction and one byte store.
-    if (echoGuard && std::this_thread::get_id() == messageThread)
+    // echoGuard belongs to the message thread: the thread is checked first.
+    if (std::this_thread::get_id() == messageThread && echoGuard)
         return;
 
     const auto it = paramIndex.find (paramId);

@@ -101,6 +101,31 @@ TEST (AnalysisCurve, AnIsolatedPeakKeepsItsLevelAndPlace)
     EXPECT_GE (flat[(size_t) top + 1], -13.1);
 }
 
+TEST (AnalysisCurve, PeakSpreadsThreeFortyAndEightyFiveDecibelsDownOverThreePoints)
+{
+    // One loud bin on a very low floor, placed in the middle of a point's
+    // reach: the neighbouring points read only the spread, 3, 40 and 85 dB
+    // below the peak at distances 1, 2 and 3 (tilted values, as drawn).
+    const Axis axis = Axis::curveGrid();
+    std::vector<float> values ((size_t) kBins, -300.0f);
+    const int j = 793;  // about 8 kHz, where a point spans ten bins
+    const int peakBin = (int) std::lround (axis.frequency (j) / kBinHz);
+    values[(size_t) peakBin] = -10.0f;
+
+    std::vector<float> out ((size_t) axis.points);
+    DisplayCurve curve;
+    curve.render (values.data(), kBins, kBinHz, axis, out.data());
+
+    ASSERT_EQ (std::max_element (out.begin(), out.end()) - out.begin(), j);
+    EXPECT_NEAR (out[(size_t) j] - tilt (axis.frequency (j)), -10.0, 1.0e-3);
+    const float spread[] = { 3.0f, 40.0f, 85.0f };
+    for (int d = 1; d <= 3; ++d)
+        for (int side : { -1, 1 })
+            EXPECT_NEAR (out[(size_t) (j + side * d)], out[(size_t) j] - spread[d - 1], 1.0e-3) << "distance " << side * d;
+    EXPECT_LT (out[(size_t) (j + 4)], out[(size_t) j] - 100.0f);
+    EXPECT_LT (out[(size_t) (j - 4)], out[(size_t) j] - 100.0f);
+}
+
 TEST (AnalysisCurve, InterpolationNeverOvershootsAStep)
 {
     // The monotone cubic must not ring: across a step from −100 to 0 every

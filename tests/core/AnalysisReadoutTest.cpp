@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <string>
 #include <random>
 #include <cmath>
 #include <vector>
@@ -289,5 +291,63 @@ TEST (AnalysisReadout, ScriptTextIsExact)
                    + ");if(FW.setSpectrum)FW.setSpectrum([-1.5,0.0,0.3,1.0,2.0,3.0,4.0,5.0,6.0,7.0,7.0]);"
                      "if(FW.setRegions)FW.setRegions({lows:-1.25,mids:0.50,highs:2.00});"
                      "if(FW.setSignal)FW.setSignal(true);" + tail);
+}
+
+// Some hosts switch the C library to the user's locale (toolkits do so at
+// start-up). In a decimal-comma locale the script's numbers must still be
+// written with points, or the page reads a syntax error and freezes.
+class DecimalCommaLocale
+{
+public:
+    DecimalCommaLocale()
+    {
+        saved = std::setlocale (LC_ALL, nullptr);
+        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
+            if (std::setlocale (LC_ALL, name) != nullptr)
+                return;
+        saved.clear();
+    }
+    ~DecimalCommaLocale()
+    {
+        if (! saved.empty())
+            std::setlocale (LC_ALL, saved.c_str());
+    }
+    bool active() const { return ! saved.empty(); }
+
+private:
+    std::string saved;
+};
+
+TEST (AnalysisReadout, ScriptNumbersDoNotFollowTheProcessLocale)
+{
+    AnalyserReadout r;
+    r.bars = { 1.0, std::nullopt, -200.0, 60.0, -0.0, 2.5, -3.3, 4.0, 5.0, 6.0, 7.0 };
+    for (int k = 0; k < AnalyserReadout::kCurvePoints; ++k)
+        r.curve[(size_t) k] = -12.3 + 0.1 * (k % 7);
+    r.signal = true;
+    r.regionsValid = true;
+    r.spectrum = { -1.5, 0.0, 0.3, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 7.0 };
+    r.regions = { -1.25, 0.5, 2.0 };
+    r.meter = { -6.0, -200.0 };
+    const auto inC = AnalyserPush::readoutScript (r).toStdString();
+    ASSERT_NE (inC.find ("FW.setRegions({lows:-1.25,mids:0.50,highs:2.00});"), std::string::npos);
+
+    const double halfway[] = { 0.05, 0.15, 0.25, 2.25, -35.15, 1.005, -0.125, 59.95 };
+    std::vector<double> roundedInC;
+    for (double v : halfway)
+        for (int decimals : { 1, 2 })
+            roundedInC.push_back (AnalyserPush::roundTo (v, decimals));
+
+    DecimalCommaLocale comma;
+    if (! comma.active())
+        GTEST_SKIP() << "no de_DE locale on this machine (scripts/bootstrap.sh makes one with localedef)";
+    ASSERT_STREQ (std::localeconv()->decimal_point, ",") << "the locale switch did not take";
+
+    EXPECT_EQ (AnalyserPush::readoutScript (r).toStdString(), inC);
+
+    size_t i = 0;
+    for (double v : halfway)
+        for (int decimals : { 1, 2 })
+            EXPECT_EQ (AnalyserPush::roundTo (v, decimals), roundedInC[i++]) << v << " to " << decimals;
 }
 } // namespace

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -467,4 +471,109 @@ TEST (AssistEngine, AReadThatARepreparationOverlapsIsDiscarded)
     EXPECT_EQ (calls, 0);
     t.e.endReset();
     EXPECT_EQ (t.e.poll (10100.0, true, succeed (&calls)), std::optional<int> (0));
+}
+
+TEST (AssistEngine, ARestartWhileTheAudioThreadCapturesStartsFromNothing)
+{
+    // A run has heard 8192 samples; the audio thread starts a third block of
+    // 4096 and the message thread restarts the run meanwhile. Once that block
+    // is done, the restarted run has heard at most 4096 samples: polled then,
+    // it must still be listening (10 s minimum at 1000 Hz), not finish on the
+    // count or the peak the block carried over from the old run. The test
+    // hands the audio thread its blocks one by one; it catches the overlap
+    // in a few per cent of its rounds.
+    constexpr int kRounds = 1000;
+    constexpr int kBlock = 4096;
+
+    fw::AssistEngine e;
+    e.prepare (1000.0);  // 14 000 samples of capacity
+    std::atomic<bool> done { false };
+    std::atomic<long> blocks { 0 }, permitted { 0 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> left ((size_t) kBlock, 0.1f), right ((size_t) kBlock, -0.1f);
+        const float* ch[] = { left.data(), right.data() };
+        while (! done.load (std::memory_order_acquire))
+        {
+            if (blocks.load (std::memory_order_acquire) >= permitted.load (std::memory_order_acquire))
+                continue;
+            e.capture (ch, 2, kBlock);
+            blocks.fetch_add (1, std::memory_order_release);
+        }
+    });
+
+    auto finishBlocks = [&]
+    {
+        while (blocks.load (std::memory_order_acquire) < permitted.load (std::memory_order_acquire))
+            std::this_thread::yield();
+    };
+
+    int finishedEarly = 0;
+    for (int i = 0; i < kRounds; ++i)
+    {
+        e.start (0.0, 0.0);
+        permitted += 2;
+        finishBlocks();
+
+        permitted += 1;
+        e.start (1000.0, 0.0);
+        finishBlocks();
+
+        if (e.poll (1100.0, true, succeed()).has_value())
+            ++finishedEarly;
+        e.cancel();
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (finishedEarly, 0) << "of " << kRounds << " restarts";
+}
+
+TEST (AssistLadder, ReadingTheScopeWhileAHostRepreparesItAtOtherRatesTouchesOnlyLiveMemory)
+{
+    // A host may re-prepare at another rate from a thread of its own while
+    // the service tick reads the scope. The reading is thrown away later (the
+    // engine's reset window); until then it must read memory that is still
+    // there. Meaningful under AddressSanitizer; a plain build may crash.
+    A::Settings settings;
+    AssistOutcome out;
+    for (int round = 0; round < 40; ++round)
+    {
+        auto scope = std::make_unique<fw::SpectrumScope>();
+        fillScope (*scope, 48000.0, pinkPower);
+        std::atomic<bool> reading { false }, done { false };
+
+        std::thread host ([&]
+        {
+            while (! reading.load (std::memory_order_acquire))
+                std::this_thread::yield();
+            scope->prepare (192000.0);
+            scope->prepare (48000.0);
+            scope->prepare (192000.0);
+            done = true;
+        });
+
+        reading = true;
+        while (! done.load (std::memory_order_acquire))
+            A::analyseScope (*scope, settings, out);
+        host.join();
+    }
+    SUCCEED();
+}
+
+TEST (AssistShelf, AveragesAgreeWithFiguresWorkedOutApart)
+{
+    // Mean dB change over the region's bands, nine points per band, worked
+    // out from the shelf and ladder formulas outside this code.
+    struct Case { bool low; double fc, gainDb, rate, expected; };
+    const Case cases[] = {
+        { true, 130.8, -4.0, 48000.0, -2.8996 },
+        { false, 4186.0, 4.0, 48000.0, 2.5381 },
+        { true, 130.8, 12.0, 48000.0, 8.5611 },
+    };
+    const SpectrumBands bands;
+    for (const auto& c : cases)
+        EXPECT_NEAR (A::shelfAverageDb (bands, c.low, c.fc, c.gainDb, c.rate), c.expected, 5.0e-5)
+            << (c.low ? "low " : "high ") << c.fc << " Hz " << c.gainDb << " dB";
 }

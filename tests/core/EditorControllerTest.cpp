@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -774,4 +775,33 @@ TEST (EditorPhase, WrapsIntoTheHalfOpenTurn)
 
     EXPECT_EQ (juce::String (WebUiController::wrapPhase (pi), 1), "-180.0");
     EXPECT_TRUE (std::isnan (WebUiController::wrapPhase (std::nan (""))));
+}
+
+TEST_F (EditorController, AutomationOnTheAudioThreadWhileTheEditorOpensAndTheUserDrags)
+{
+    // Host automation keeps arriving on another thread while editors are
+    // made and the page sets parameters. Meaningful under ThreadSanitizer;
+    // in a plain build it checks that every automated change still arrives.
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        for (int i = 0; ! done.load (std::memory_order_acquire); ++i)
+        {
+            set ("rHighGain", (float) (i % 24) * 0.5f - 6.0f);
+            set ("rTrim", (float) (i % 12) - 6.0f);
+        }
+    });
+
+    for (int i = 0; i < 20; ++i)
+        makeController().reset();
+
+    bringUp();
+    for (int i = 0; i < 200; ++i)
+        event ("l.low.gain", (double) (i % 10));
+
+    done = true;
+    audio.join();
+
+    set ("rHighGain", 4.25f);
+    EXPECT_TRUE (controller->isDirty ("rHighGain"));
 }

@@ -67,6 +67,29 @@ TEST (EditorResources, EmbeddedTable)
     EXPECT_EQ (std::memcmp (BinaryData::Merrow_User_Manual_pdf, "%PDF-", 5), 0);
 }
 
+TEST (EditorResources, TheEmbeddedPageIsThePanelWhereverTheBuildMadeIt)
+{
+    // The stand-in page (a table of values, for builds without npm) marks
+    // itself; the panel carries its typeface and the glass's functions. A
+    // build that made the panel must embed it, and only a Debug build may
+    // go without it.
+    const auto page = pageText();
+    const bool standIn = page.contains ("<meta name=\"merrow-page\" content=\"stand-in\">");
+   #if MERROW_PANEL_PAGE
+    EXPECT_FALSE (standIn);
+    EXPECT_TRUE (page.contains ("Hanken Grotesk"));
+    EXPECT_TRUE (page.contains ("@font-face"));
+    EXPECT_TRUE (page.contains ("assistResult"));
+    EXPECT_TRUE (page.contains ("setCurve"));
+    EXPECT_GT (BinaryData::Merrow_embed_htmlSize, 100000);
+   #else
+    EXPECT_TRUE (standIn);
+   #if NDEBUG
+    ADD_FAILURE() << "an optimised build with the stand-in page";
+   #endif
+   #endif
+}
+
 TEST (EditorResources, TheViewStaysOnItsOwnPage)
 {
     const auto root = juce::WebBrowserComponent::getResourceProviderRoot();

@@ -121,6 +121,18 @@ TEST (Parameters, EndFilterSnapsAndTexts)
     for (const auto& n : norms)
         EXPECT_EQ (n.param->getText (n.normalised, 100), juce::String (n.text)) << n.normalised;
 
+    // Between the end points: HPF 12·(100/12)^((p − 0.04)/0.96), LPF
+    // 7500·(40000/7500)^(p/0.96), rounded to whole hertz (figures worked out
+    // by hand from those laws).
+    auto& leftHpf = param (p, "lHpfFreq");
+    auto& leftLpf = param (p, "lLpfFreq");
+    const Norm laws[] = {
+        { &leftHpf, 0.28f, "20" }, { &leftHpf, 0.52f, "35" }, { &leftHpf, 0.76f, "59" },
+        { &leftLpf, 0.24f, "11398" }, { &leftLpf, 0.48f, "17321" }, { &leftLpf, 0.72f, "26321" },
+    };
+    for (const auto& n : laws)
+        EXPECT_EQ (n.param->getText (n.normalised, 100), juce::String (n.text)) << n.param->getParameterID() << " at " << n.normalised;
+
     struct Typed { juce::RangedAudioParameter* param; const char* text; float expected; };
     const Typed typed[] = {
         { &hpf, "OFF", 10.0f }, { &hpf, "  off ", 10.0f }, { &hpf, "oFf", 10.0f }, { &hpf, "80 Hz", 80.0f },

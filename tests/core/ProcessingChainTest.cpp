@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
+#include <limits>
+#include <vector>
 #include <cstring>
 #include <random>
 
@@ -630,4 +633,224 @@ TEST (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
     processInBlocks (p, out, 8192);
     EXPECT_TRUE (identical (in, out, 0));
     EXPECT_TRUE (identical (in, out, 1));
+}
+
+//==============================================================================
+// Behaviours a listener hears when settings change during playback.
+
+namespace
+{
+// Amplitude of the component at f Hz in channel c of b[start, start + count).
+double toneAmplitude (const juce::AudioBuffer<float>& b, int c, int start, int count, double f, double rate)
+{
+    cd y = 0;
+    for (int i = start; i < start + count; ++i)
+        y += (double) b.getSample (c, i) * std::polar (1.0, -2 * kPi * f * i / rate);
+    return 2.0 * std::abs (y) / count;
+}
+} // namespace
+
+TEST (ProcessingChain, ChangingLiveOversamplingDuringPlaybackKeepsEveryBandOnItsFrequency)
+{
+    // A tone at a bell's centre reads the bell's gain half a second after the
+    // factor changed mid-stream: the decks follow the new rate at once.
+    struct Case { int from, to; };
+    const Case cases[] = { { 0, 2 }, { 2, 0 }, { 1, 4 }, { 4, 1 } };
+    const double rate = 48000.0;
+    const double base = ladderBaseHz (0, false);
+    const double centre = bandHz (base, 5);  // Mid1 at octave 5, 1046.5 Hz
+    const int block = 480, total = (int) rate * 2;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to));
+        MerrowProcessor p;
+        setReal (p, "auto_output", 0.0f);
+        setReal (p, "lMid1Oct", 5.0f);
+        setReal (p, "lMid1Gain", 9.0f);
+        setReal (p, "osLive", (float) c.from);
+        p.prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> b (2, total);
+        for (int i = 0; i < total; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, (float) (0.1 * std::sin (2 * kPi * centre * i / rate)));
+
+        juce::MidiBuffer midi;
+        const int switchAt = total / 2;
+        for (int pos = 0; pos < total; pos += block)
+        {
+            if (pos == switchAt)
+                setReal (p, "osLive", (float) c.to);
+            juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, pos, block);
+            p.processBlock (view, midi);
+        }
+        ASSERT_EQ (p.getFactorIndex(), c.to);
+
+        // From 0.5 s after the switch, a whole number of periods of the window.
+        const int start = switchAt + (int) rate / 2;
+        const int count = total - start;
+        const double db = 20 * std::log10 (toneAmplitude (b, 0, start, count, centre, rate) / 0.1);
+        EXPECT_NEAR (db, 9.0, 0.05);
+    }
+}
+
+TEST (ProcessingChain, JustUnlinkedDecksStayIdenticalUntilTheServiceTick)
+{
+    // LINK off takes effect for the second deck only once the tick has copied
+    // the first deck's settings over: until then both channels are the same.
+    MerrowProcessor p;
+    setReal (p, "osLive", 0.0f);
+    setReal (p, "lLowGain", 6.0f);
+    setReal (p, "lMid2Gain", -4.0f);
+    setReal (p, "lHpfFreq", 40.0f);
+    setReal (p, "rHighGain", 9.0f);  // deck 1's own settings, not in force while linked
+    p.tick();
+    p.prepareToPlay (48000, 512);
+
+    auto mono = noiseBuffer (1, 48000, 21);
+    juce::AudioBuffer<float> st (2, 48000);
+    st.copyFrom (0, 0, mono, 0, 0, 48000);
+    st.copyFrom (1, 0, mono, 0, 0, 48000);
+
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < 48000; pos += 512)
+    {
+        if (pos == 4096)
+            setReal (p, "link", 0.0f);  // no tick from here on
+        juce::AudioBuffer<float> view (st.getArrayOfWritePointers(), 2, pos, std::min (512, 48000 - pos));
+        p.processBlock (view, midi);
+    }
+    EXPECT_TRUE (std::memcmp (st.getReadPointer (0), st.getReadPointer (1), sizeof (float) * 48000) == 0);
+}
+
+TEST (ProcessingChain, MidSideTrimsActOnMidAndSideBeforeTheDecode)
+{
+    // With LINK off in M/S, rTrim trims the Side: a pure Mid input (L = R)
+    // passes unchanged, a pure Side input (L = -R) rises by the trim.
+    MerrowProcessor p;
+    setReal (p, "osLive", 0.0f);
+    setReal (p, "auto_output", 0.0f);
+    setReal (p, "link", 0.0f);
+    setReal (p, "mode", 1.0f);
+    p.tick();  // unlinking copies the first deck over the second: set it after
+    setReal (p, "rTrim", 6.0f);
+    p.prepareToPlay (48000, 512);
+
+    auto mono = noiseBuffer (1, 24000, 22);
+    for (float sign : { 1.0f, -1.0f })
+    {
+        juce::AudioBuffer<float> in (2, 24000);
+        in.clear();
+        in.copyFrom (0, 0, mono, 0, 0, 24000);
+        in.addFrom (1, 0, mono, 0, 0, 24000, sign);
+        auto out = in;
+        processInBlocks (p, out, 512);
+
+        if (sign > 0)
+        {
+            EXPECT_TRUE (identical (in, out, 0));
+            EXPECT_TRUE (identical (in, out, 1));
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                // After the 20 ms trim ramp: a +6 dB trim is a gain of 10^0.3.
+                const double db = 20 * std::log10 (out.getRMSLevel (ch, 2400, 21600) / in.getRMSLevel (ch, 2400, 21600));
+                EXPECT_NEAR (db, 6.0, 0.001) << ch;
+            }
+        }
+    }
+}
+
+TEST (ProcessingChain, TheGuardsRecoveryLeavesWhatAFreshInstanceWouldGive)
+{
+    // After a broken block, with bands, HPF and 4x oversampling in use, the
+    // next block is exactly what a freshly prepared instance makes of it.
+    auto setUp = [] (MerrowProcessor& p)
+    {
+        setReal (p, "osLive", 2.0f);
+        setReal (p, "lLowGain", 5.0f);
+        setReal (p, "lMid1Gain", -7.0f);
+        setReal (p, "lHighGain", 3.0f);
+        setReal (p, "lHpfFreq", 60.0f);
+        setReal (p, "lLpfFreq", 15000.0f);
+        p.prepareToPlay (48000, 512);
+    };
+
+    MerrowProcessor used, fresh;
+    setUp (used);
+    setUp (fresh);
+
+    juce::MidiBuffer midi;
+    auto history = noiseBuffer (2, 512 * 20, 31);
+    processInBlocks (used, history, 512);
+    auto broken = noiseBuffer (2, 512, 32);
+    broken.setSample (1, 77, std::numeric_limits<float>::quiet_NaN());
+    used.processBlock (broken, midi);
+
+    auto a = noiseBuffer (2, 512, 33);
+    auto b = a;
+    used.processBlock (a, midi);
+    fresh.processBlock (b, midi);
+    EXPECT_TRUE (identical (a, b, 0));
+    EXPECT_TRUE (identical (a, b, 1));
+}
+
+TEST (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)
+{
+    // In M/S the analyser shows the Mid: a pure Side input reads the floor.
+    // It sits before the trims: OUTPUT +12 dB with AUTO off changes nothing
+    // it reads, though the output rises.
+    auto run = [] (MerrowProcessor& p, juce::AudioBuffer<float>& b)
+    {
+        auto& tap = p.getSpectrumTap();
+        tap.enabled = true;
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < b.getNumSamples(); pos += 512)
+        {
+            juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, pos, std::min (512, b.getNumSamples() - pos));
+            p.processBlock (view, midi);
+            tap.advance (512.0 / 48000.0, 48000.0, fwan::SpectrumTap::kShort, false);
+        }
+        return tap.current;
+    };
+
+    for (float sign : { 1.0f, -1.0f })
+    {
+        MerrowProcessor p;
+        setReal (p, "osLive", 0.0f);
+        setReal (p, "mode", 1.0f);
+        setReal (p, "lMid1Gain", 6.0f);
+        p.prepareToPlay (48000, 512);
+        auto mono = noiseBuffer (1, 24000, 41);
+        juce::AudioBuffer<float> b (2, 24000);
+        b.clear();
+        b.copyFrom (0, 0, mono, 0, 0, 24000);
+        b.addFrom (1, 0, mono, 0, 0, 24000, sign);
+        const auto reading = run (p, b);
+        const auto loudest = *std::max_element (reading.begin(), reading.end());
+        if (sign < 0)
+            EXPECT_LE (loudest, fwan::SpectrumTap::kFloorDb + 1.0e-3f) << "a pure Side input";
+        else
+            EXPECT_GT (loudest, -60.0f) << "a pure Mid input";
+    }
+
+    std::vector<float> readings[2];
+    float outputRms[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        MerrowProcessor p;
+        setReal (p, "osLive", 0.0f);
+        setReal (p, "auto_output", 0.0f);
+        setReal (p, "lMid1Gain", 6.0f);
+        setReal (p, "lTrim", i == 0 ? 0.0f : 12.0f);
+        p.prepareToPlay (48000, 512);
+        auto b = noiseBuffer (2, 24000, 42);
+        readings[i] = run (p, b);
+        outputRms[i] = b.getRMSLevel (0, 4800, 19200);
+    }
+    EXPECT_EQ (readings[0], readings[1]);
+    EXPECT_NEAR (20 * std::log10 (outputRms[1] / outputRms[0]), 12.0, 0.01);
 }

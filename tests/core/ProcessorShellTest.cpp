@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <random>
 
 namespace
@@ -189,4 +195,190 @@ TEST (ProcessorShell, NeutralDecksPassAudioBitForBit)
         for (int c = 0; c < 2; ++c)
             EXPECT_EQ (0, std::memcmp (in.getReadPointer (c), out.getReadPointer (c), sizeof (float) * 4096)) << rate;
     }
+}
+
+TEST (ProcessorShell, RestoreOnAHostThreadWhileTheServiceTicksKeepsTheSecondDeck)
+{
+    // A host (the LV2 wrapper) restores on a thread of its own while the
+    // message loop runs the service tick. Every LINK-off session must come
+    // back exact on deck 1, whichever moment the tick lands in.
+    constexpr int kRestores = 1000;
+
+    MerrowProcessor linkedSource;
+    setReal (linkedSource, "link", 1.0f);
+    juce::MemoryBlock linked;
+    linkedSource.getStateInformation (linked);
+
+    struct Session { juce::MemoryBlock block; float rLow, rTrim, rHpf; };
+    std::vector<Session> sessions ((size_t) kRestores);
+    {
+        MerrowProcessor source;
+        setReal (source, "link", 0.0f);
+        for (int i = 0; i < kRestores; ++i)
+        {
+            auto& s = sessions[(size_t) i];
+            s.rLow = (float) (i % 23) * 0.5f + 0.5f;
+            s.rTrim = -(float) (i % 11) - 1.0f;
+            s.rHpf = (float) (20 + i % 60);
+            setReal (source, "lLowGain", -s.rLow);
+            setReal (source, "rLowGain", s.rLow);
+            setReal (source, "lTrim", 0.0f);
+            setReal (source, "rTrim", s.rTrim);
+            setReal (source, "lHpfFreq", 10.0f);
+            setReal (source, "rHpfFreq", s.rHpf);
+            s.rLow = real (source, "rLowGain");
+            s.rTrim = real (source, "rTrim");
+            s.rHpf = real (source, "rHpfFreq");
+            source.getStateInformation (s.block);
+        }
+    }
+
+    MerrowProcessor p;
+    std::atomic<int> ticks { 0 };
+    std::atomic<bool> done { false };
+    std::atomic<int> lost { 0 };
+    std::atomic<int> firstLost { -1 };
+
+    std::thread host ([&]
+    {
+        auto waitTicks = [&] (int n)
+        {
+            const int target = ticks.load() + n;
+            while (ticks.load() < target)
+                std::this_thread::yield();
+        };
+
+        for (int i = 0; i < kRestores; ++i)
+        {
+            p.setStateInformation (linked.getData(), (int) linked.getSize());
+            waitTicks (2);
+            const auto& s = sessions[(size_t) i];
+            p.setStateInformation (s.block.getData(), (int) s.block.getSize());
+            waitTicks (2);
+            if (real (p, "rLowGain") != s.rLow || real (p, "rTrim") != s.rTrim || real (p, "rHpfFreq") != s.rHpf)
+            {
+                int none = -1;
+                firstLost.compare_exchange_strong (none, i);
+                ++lost;
+            }
+        }
+        done = true;
+    });
+
+    // The message thread: bursts of ticks, with the loop turning in between.
+    auto* mm = juce::MessageManager::getInstance();
+    while (! done.load())
+    {
+        for (int k = 0; k < 50 && ! done.load(); ++k)
+        {
+            p.tick();
+            ++ticks;
+        }
+        mm->runDispatchLoopUntil (0);
+    }
+    host.join();
+
+    EXPECT_EQ (lost.load(), 0) << "first lost at restore " << firstLost.load();
+}
+
+TEST (ProcessorShell, LinkToggleWithMatchingDecksSendsNoGesture)
+{
+    // End-filter values whose snapped and unsnapped readings differ in the
+    // last bits: toggling LINK with both decks equal must leave the host's
+    // automation alone.
+    struct Case { const char* suffix; float value; };
+    const Case cases[] = {
+        { "HpfFreq", 38.0f }, { "HpfFreq", 39.0f }, { "HpfFreq", 45.0f }, { "HpfFreq", 46.0f }, { "HpfFreq", 48.0f },
+        { "LpfFreq", 21000.0f }, { "LpfFreq", 23000.0f }, { "LpfFreq", 17321.0f },
+        { "LowGain", 3.3f }, { "Trim", -7.1f },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (float newLink : { 0.0f, 1.0f })
+        {
+            MerrowProcessor p;
+            setReal (p, "link", 1.0f - newLink);
+            setReal (p, juce::String ("l") + c.suffix, c.value);
+            setReal (p, juce::String ("r") + c.suffix, c.value);
+            p.tick();
+            ASSERT_EQ (real (p, juce::String ("l") + c.suffix), real (p, juce::String ("r") + c.suffix));
+
+            GestureCounter gestures;
+            p.addListener (&gestures);
+            setReal (p, "link", newLink);
+            p.tick();
+            p.removeListener (&gestures);
+
+            EXPECT_EQ (gestures.total(), 0) << c.suffix << " " << c.value << " LINK -> " << newLink;
+        }
+    }
+}
+
+TEST (ProcessorShell, BlocksBeforeAnyPrepareLeaveTheAudioAlone)
+{
+    // Hosts may run a block before preparing; nothing is built yet.
+    for (float osLive : { 0.0f, 1.0f, 2.0f, 4.0f })
+    {
+        MerrowProcessor p;
+        setReal (p, "osLive", osLive);
+        setReal (p, "lLowGain", 6.0f);
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, 0.25f * std::sin (0.05f * (float) i + (float) c));
+        const juce::AudioBuffer<float> before (buffer);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (0, std::memcmp (before.getReadPointer (c), buffer.getReadPointer (c), sizeof (float) * 256)) << osLive;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define MERROW_TEST_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define MERROW_TEST_SANITIZED 1
+ #endif
+#endif
+
+TEST (ProcessorShell, AHugeAnnouncedBlockCostsWhatTheLongestSliceCosts)
+{
+    // Blocks are processed in slices of at most 2048 samples, so the audio
+    // path is sized for that, whatever a host announces.
+   #ifdef MERROW_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer owns the heap; its figures are not the program's";
+   #else
+    auto heapInUse = [] { const auto m = mallinfo2(); return (double) m.uordblks + (double) m.hblkhd; };
+
+    auto prepared = [] (int block)
+    {
+        auto p = std::make_unique<MerrowProcessor>();
+        setReal (*p, "osLive", 4.0f);
+        setReal (*p, "lLowGain", 5.0f);
+        setReal (*p, "rHighGain", -4.0f);
+        p->prepareToPlay (48000.0, block);
+        return p;
+    };
+
+    const double before = heapInUse();
+    auto slice = prepared (2048);
+    const double sliceCost = heapInUse() - before;
+    auto huge = prepared (65536);
+    const double hugeCost = heapInUse() - before - sliceCost;
+    EXPECT_LT (hugeCost, sliceCost + 1.0e6) << "2048: " << sliceCost / 1048576.0 << " MiB, 65536: " << hugeCost / 1048576.0 << " MiB";
+
+    // And the same audio comes out of both.
+    juce::AudioBuffer<float> a (2, 65536);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            a.setSample (c, i, 0.3f * std::sin (0.013f * (float) i * (float) (c + 1)));
+    juce::AudioBuffer<float> b (a);
+    juce::MidiBuffer midi;
+    slice->processBlock (a, midi);
+    huge->processBlock (b, midi);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (0, std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * 65536)) << c;
+   #endif
 }

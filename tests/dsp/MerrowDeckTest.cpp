@@ -181,6 +181,19 @@ TEST (MerrowDeck, DesignFrequencyIsLimitedToFiveHzAndPointFourSevenFs)
     }
 }
 
+TEST (MerrowDeck, BellsBeyondTheDesignLimitsPeakAtTheLimits)
+{
+    // Heard through the deck: a bell asked below 5 Hz peaks at 5 Hz, one
+    // asked above 0.47 fs peaks there (20727 Hz at 44.1 kHz), at its full gain.
+    struct Case { double asked, fs, heardAt; };
+    for (auto c : { Case { 3.0, 48000, 5.0 }, Case { 33488.0, 44100, 20727.0 } })
+    {
+        const auto deck = preparedDeck (c.fs, { 100, c.asked, 1000, 5000 }, { 0, 6, 0, 0 });
+        EXPECT_NEAR (measuredGainDb (deck, c.fs, c.heardAt), 6.0, 0.05) << c.asked << " Hz at " << c.fs;
+        EXPECT_LT (measuredGainDb (deck, c.fs, c.heardAt * 0.7), 5.5) << c.asked << " Hz at " << c.fs;
+    }
+}
+
 TEST (MerrowDeck, GainRampTakesThirtyMillisecondsAndRedesignsOnlyWhileRunning)
 {
     const double fs = 176400;

@@ -183,13 +183,14 @@ export class Glass extends React.Component {
     let phasePath = '';
     if (s.eqPhase) phasePath = this.phase(s.phaseArr, first, f0);
     const crosshair = s.cmd || s.probeX !== null;
+    // The legend names the two curves, so it is there only with LINK off.
     const legend = [];
     if (!s.link) {
       legend.push({ text: ms ? 'MID' : 'LEFT', colour: PINK, swatch: true });
       legend.push({ text: ms ? 'SIDE' : 'RIGHT', colour: WHITE, swatch: true });
+      if (s.eqPhase) legend.push({ text: 'PHASE \u00b1180\u00b0', colour: '#B4B4B4' });
+      legend.push({ text: 'EQ \u00b112 dB', colour: '#888888' });
     }
-    if (s.eqPhase) legend.push({ text: 'PHASE \u00b1180\u00b0', colour: '#B4B4B4' });
-    legend.push({ text: 'EQ \u00b112 dB', colour: '#888888' });
     // with PHASE on, the ±180° labels own the right edge
     let lx = PLOT_W - (s.eqPhase ? 46 : 12);
     const legendItems = legend

@@ -409,26 +409,6 @@ export default class Panel extends React.Component {
     this.assistTimer = null;
   }
 
-  /** Stops a running result animation and puts the knobs back where they were. */
-  abortAnimation() {
-    if (!this.anim) return;
-    clearInterval(this.anim.timer);
-    const { was } = this.anim;
-    this.anim = null;
-    this.setState((s) => ({
-      decks: withDecks(
-        s.decks,
-        was.map((w) => w.deck),
-        (deck, d) => {
-          const w = was.find((x) => x.deck === d);
-          deck.g[0] = w.low;
-          deck.g[3] = w.high;
-          deck.trim = w.trim;
-        },
-      ),
-    }));
-  }
-
   clearMarks() {
     return { asWas: null, asTouched: {}, asClamp: {}, asMoved: {} };
   }
@@ -452,9 +432,13 @@ export default class Panel extends React.Component {
           if (this.state.assist === 'listening' && !this.anim) this.demoResult();
         }, DEMO_LIMIT_MS);
       }
+    } else if (this.anim) {
+      // The result is landing: the native side has switched AUTO and the
+      // shelves in already, so the move finishes (nothing is left
+      // half-applied) and the press then releases it.
+      this.anim.after = { release: true };
     } else if (s.assist === 'listening') {
       this.stopAssistTimer();
-      this.abortAnimation();
       this.setState({ assist: 'idle', ...this.clearMarks() });
       this.send('assist.cancel', 1);
     } else {
@@ -485,7 +469,11 @@ export default class Panel extends React.Component {
     if (state !== 'idle' && state !== 'listening') return;
     if (state === 'idle') {
       this.stopAssistTimer();
-      this.abortAnimation();
+      if (this.anim) {
+        // As for a press: the landing result finishes first.
+        this.anim.after = { release: true, reason: reason ? String(reason) : '' };
+        return;
+      }
       const upd = { assist: 'idle' };
       if (reason) {
         upd.asReason = String(reason);
@@ -531,6 +519,7 @@ export default class Panel extends React.Component {
         return;
       }
       clearInterval(this.anim.timer);
+      const after = this.anim.after;
       this.anim = null;
       const final = plan.map((p) => ({ deck: p.deck, low: round2(p.low), high: round2(p.high), trim: round2(p.trim) }));
       const asMoved = {};
@@ -545,6 +534,14 @@ export default class Panel extends React.Component {
         this.send(pre + '.low.gain', p.low);
         this.send(pre + '.high.gain', p.high);
         this.send(pre + '.trim', p.trim);
+      }
+      if (after && after.release) {
+        const upd = { assist: 'idle', ...this.clearMarks() };
+        if (after.reason) {
+          upd.asReason = after.reason;
+          upd.asReasonAt = this.now();
+        }
+        this.setState(upd);
       }
     };
     this.anim = { timer: setInterval(step, 16), was };

@@ -515,6 +515,50 @@ test('tilt strip follows the spectrum figures, and host regions override the reg
   assert.equal(await text(page, 'tilt-slope'), '+0.4\ndB/oct\nBRIGHT');
 });
 
+test('the glass legend names the curves only with LINK off; one meter level lights both bars', async ({ context }) => {
+  const { page } = await openPanel(context);
+  await goLive(page);
+  const legend = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid="glass"] text')]
+        .map((t) => ({ text: t.textContent, x: Number(t.getAttribute('x')) }))
+        .filter((t) => ['LEFT', 'RIGHT', 'MID', 'SIDE', 'PHASE \u00b1180\u00b0', 'EQ \u00b112 dB'].includes(t.text))
+        .sort((a, b) => a.x - b.x)
+        .map((t) => t.text),
+    );
+  const cases = [
+    { link: true, mode: 'L/R', phase: true, expected: [] },
+    { link: true, mode: 'M/S', phase: false, expected: [] },
+    { link: false, mode: 'L/R', phase: false, expected: ['LEFT', 'RIGHT', 'EQ \u00b112 dB'] },
+    { link: false, mode: 'L/R', phase: true, expected: ['LEFT', 'RIGHT', 'PHASE \u00b1180\u00b0', 'EQ \u00b112 dB'] },
+    { link: false, mode: 'M/S', phase: true, expected: ['MID', 'SIDE', 'PHASE \u00b1180\u00b0', 'EQ \u00b112 dB'] },
+  ];
+  for (const c of cases) {
+    await page.evaluate((c) => {
+      FW.setParam('link', c.link);
+      FW.setParam('mode', c.mode);
+      FW.setParam('eqPhase', c.phase);
+    }, c);
+    await nextFrame(page);
+    assert.deepEqual(await legend(), c.expected, JSON.stringify(c));
+  }
+
+  // The meter: the right bar at half height is lit or not.
+  const rightLit = () =>
+    page.evaluate(() => {
+      const c = document.querySelector('[data-testid="meter"] canvas');
+      const scale = c.width / c.clientWidth;
+      const [r, g, b] = c.getContext('2d').getImageData(Math.round(16 * scale), Math.round(c.height * 0.75), 1, 1).data;
+      return r + g + b > 3 * 40;
+    });
+  await page.evaluate(() => FW.setMeter(-6, -90));
+  await nextFrame(page);
+  assert.equal(await rightLit(), false, 'a right level of -90 dBFS draws no bar');
+  await page.evaluate(() => FW.setMeter(-6));
+  await nextFrame(page);
+  assert.equal(await rightLit(), true, 'one level lights both bars');
+});
+
 test('ASSIST: press listens, a result animates the knobs and the binds are sent at the end', async ({ context }) => {
   const { page } = await openPanel(context);
   await goLive(page);
@@ -593,6 +637,46 @@ test('ASSIST: cancel sends assist.cancel and a late result is ignored; host reas
   await page.evaluate(() => FW.setAssist('listening'));
   await nextFrame(page);
   assert.equal(await text(page, 'assist'), 'LISTENING\u2026');
+});
+
+test('ASSIST: a press or the host going idle during the result move lets the result finish, then releases', async ({ context }) => {
+  // Nothing may be half-applied: the native side has already switched AUTO and
+  // the shelves in when the result arrives, so the gains and trims follow.
+  for (const interrupt of ['press', 'host idle']) {
+    const { page } = await openPanel(context);
+    await goLive(page);
+    await page.evaluate(() => {
+      FW.setParam('l.low.gain', -1);
+      FW.setParam('r.low.gain', -1);
+    });
+    await takeSent(page);
+    await page.getByTestId('assist').click();
+    await page.evaluate(() => FW.assistResult({ low: 2.5, high: -1.5, output: 0, clamped: { lows: false, highs: false } }));
+    await page.waitForTimeout(200);
+    // (a DOM click: the pointer would wait for the pulsing button to hold still)
+    if (interrupt === 'press') await page.evaluate(() => document.querySelector('[data-testid="assist"]').click());
+    else await page.evaluate(() => FW.setAssist('idle', 'no signal'));
+    await page.waitForTimeout(700);
+    assert.deepEqual(
+      binds(await takeSent(page)),
+      [
+        ['assist.run', 1],
+        ['l.low.gain', 2.5],
+        ['l.high.gain', -1.5],
+        ['l.trim', 0],
+        ['r.low.gain', 2.5],
+        ['r.high.gain', -1.5],
+        ['r.trim', 0],
+      ],
+      interrupt,
+    );
+    assert.equal(await text(page, 'knob-l.low.gain'), '+2.5', interrupt);
+    assert.equal(await text(page, 'knob-l.high.gain'), MINUS + '1.5', interrupt);
+    assert.equal(await text(page, 'assist'), 'ASSIST', interrupt);
+    assert.equal(await text(page, 'was-l.low'), '', interrupt);
+    assert.equal(await text(page, 'assist-reason'), interrupt === 'press' ? '' : 'NO SIGNAL', interrupt);
+    await page.close();
+  }
 });
 
 test('ASSIST with host data gives up after 20 s with the reason "timed out", shown for 4 s', async ({ context }) => {
