@@ -107,20 +107,42 @@ namespace
 typedef double Lanes2 __attribute__ ((vector_size (16)));
 typedef float Floats2 __attribute__ ((vector_size (8)));
 
+// N sections of deck A and N of deck B, coefficients and state in lanes 0 and 1.
+template <int N>
+struct SectionLanes
+{
+    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+
+    SectionLanes (BandSection* const* sa, BandSection* const* sb) noexcept
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            b0[j] = Lanes2 { sa[j]->b0, sb[j]->b0 };
+            b1[j] = Lanes2 { sa[j]->b1, sb[j]->b1 };
+            b2[j] = Lanes2 { sa[j]->b2, sb[j]->b2 };
+            a1[j] = Lanes2 { sa[j]->a1, sb[j]->a1 };
+            a2[j] = Lanes2 { sa[j]->a2, sb[j]->a2 };
+            s1[j] = Lanes2 { sa[j]->s1, sb[j]->s1 };
+            s2[j] = Lanes2 { sa[j]->s2, sb[j]->s2 };
+        }
+    }
+
+    void store (BandSection* const* sa, BandSection* const* sb) const noexcept
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            sa[j]->s1 = s1[j][0]; sb[j]->s1 = s1[j][1];
+            sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
+        }
+    }
+};
+
 template <int N>
 void runSectionsPair (BandSection* const* sa, BandSection* const* sb, float* xa, float* xb, int n) noexcept
 {
-    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
-    for (int j = 0; j < N; ++j)
-    {
-        b0[j] = Lanes2 { sa[j]->b0, sb[j]->b0 };
-        b1[j] = Lanes2 { sa[j]->b1, sb[j]->b1 };
-        b2[j] = Lanes2 { sa[j]->b2, sb[j]->b2 };
-        a1[j] = Lanes2 { sa[j]->a1, sb[j]->a1 };
-        a2[j] = Lanes2 { sa[j]->a2, sb[j]->a2 };
-        s1[j] = Lanes2 { sa[j]->s1, sb[j]->s1 };
-        s2[j] = Lanes2 { sa[j]->s2, sb[j]->s2 };
-    }
+    SectionLanes<N> lanes (sa, sb);
+    auto& b0 = lanes.b0; auto& b1 = lanes.b1; auto& b2 = lanes.b2;
+    auto& a1 = lanes.a1; auto& a2 = lanes.a2; auto& s1 = lanes.s1; auto& s2 = lanes.s2;
 
     for (int k = 0; k < n; ++k)
     {
@@ -137,11 +159,7 @@ void runSectionsPair (BandSection* const* sa, BandSection* const* sb, float* xa,
         xb[k] = v[1];
     }
 
-    for (int j = 0; j < N; ++j)
-    {
-        sa[j]->s1 = s1[j][0]; sb[j]->s1 = s1[j][1];
-        sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
-    }
+    lanes.store (sa, sb);
 }
 
 // The same arithmetic as runSectionsPair, software-pipelined across the
@@ -155,17 +173,9 @@ void runSectionsPair (BandSection* const* sa, BandSection* const* sb, float* xa,
 template <int N>
 void runSectionsPairPipelined (BandSection* const* sa, BandSection* const* sb, float* xa, float* xb, int n) noexcept
 {
-    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
-    for (int j = 0; j < N; ++j)
-    {
-        b0[j] = Lanes2 { sa[j]->b0, sb[j]->b0 };
-        b1[j] = Lanes2 { sa[j]->b1, sb[j]->b1 };
-        b2[j] = Lanes2 { sa[j]->b2, sb[j]->b2 };
-        a1[j] = Lanes2 { sa[j]->a1, sb[j]->a1 };
-        a2[j] = Lanes2 { sa[j]->a2, sb[j]->a2 };
-        s1[j] = Lanes2 { sa[j]->s1, sb[j]->s1 };
-        s2[j] = Lanes2 { sa[j]->s2, sb[j]->s2 };
-    }
+    SectionLanes<N> lanes (sa, sb);
+    auto& b0 = lanes.b0; auto& b1 = lanes.b1; auto& b2 = lanes.b2;
+    auto& a1 = lanes.a1; auto& a2 = lanes.a2; auto& s1 = lanes.s1; auto& s2 = lanes.s2;
 
     Floats2 v[N] {};  // v[j]: section j's output at the last step it ran
 
@@ -209,11 +219,7 @@ void runSectionsPairPipelined (BandSection* const* sa, BandSection* const* sb, f
         }
     }
 
-    for (int j = 0; j < N; ++j)
-    {
-        sa[j]->s1 = s1[j][0]; sb[j]->s1 = s1[j][1];
-        sa[j]->s2 = s2[j][0]; sb[j]->s2 = s2[j][1];
-    }
+    lanes.store (sa, sb);
 }
 } // namespace
 
