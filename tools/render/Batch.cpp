@@ -233,10 +233,13 @@ BatchResult finishWorker (Worker& w, const BatchFile& file)
     }
     r.measured = haveIn && haveOut;
 
-    juce::String lastError;
+    // The tool's own lines may follow text that something else left on the
+    // line without ending it, so they are looked for anywhere in a line.
+    juce::String lastError, lastLine;
     for (const auto& line : linesOf (w.errText))
     {
-        if (line.startsWith (kPrefix))
+        lastLine = line.trim();
+        if (line.contains (kPrefix))
         {
             const auto body = line.fromFirstOccurrenceOf (kPrefix, false, false);
             if (body.startsWith ("warning: "))
@@ -244,9 +247,11 @@ BatchResult finishWorker (Worker& w, const BatchFile& file)
             else
                 lastError = body;
         }
-        else if (line.startsWith ("FENWORTH Merrow: "))
-            r.messages.add (line);
+        else if (line.contains ("FENWORTH Merrow: "))
+            r.messages.add (line.fromFirstOccurrenceOf ("FENWORTH Merrow: ", true, false));
     }
+    if (lastError.isEmpty())
+        lastError = lastLine;
 
     if (WIFEXITED (w.status))
     {

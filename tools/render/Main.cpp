@@ -1127,6 +1127,13 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    // The tool never opens a window, but the framework connects to an X
+    // server all the same: the one DISPLAY names, or :0 when it names none.
+    // When that server goes away Xlib ends the process, which kills a long
+    // render or every worker of a batch on a headless or shared machine. A
+    // display name that can't be reached keeps the tool (and the plug-in it
+    // hosts) off X altogether.
+    ::setenv ("DISPLAY", ":none", 1);
     installCleanupHandlers();
     juce::ScopedJuceInitialiser_GUI juceInit;
     return run (argc, argv);
