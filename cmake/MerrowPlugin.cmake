@@ -108,6 +108,7 @@ add_library(merrow_host STATIC tools/host/HostSupport.cpp plugin/Parameters.cpp)
 target_link_libraries(merrow_host
     PRIVATE
         juce::juce_audio_utils
+        juce::juce_dsp
         juce::juce_gui_extra
     PUBLIC
         ZLIB::ZLIB PNG::PNG JPEG::JPEG

@@ -234,11 +234,18 @@ void releaseSlot (int slot)
         pendingUsed[slot] = 0;
 }
 
+// Worker processes to stop with this one; 0 marks a free slot.
+constexpr int kChildSlots = 256;
+volatile std::sig_atomic_t childPids[kChildSlots] = {};
+
 extern "C" void removePendingAndDie (int sig)
 {
     for (int i = 0; i < kSlots; ++i)
         if (pendingUsed[i] != 0)
             ::unlink (pendingPaths[i]);
+    for (int i = 0; i < kChildSlots; ++i)
+        if (childPids[i] > 0)
+            ::kill ((pid_t) childPids[i], SIGTERM);
     std::signal (sig, SIG_DFL);
     std::raise (sig);
 }
@@ -254,6 +261,23 @@ void installCleanupHandlers()
         action.sa_flags = SA_RESETHAND;
         ::sigaction (sig, &action, nullptr);
     }
+}
+
+void registerChildProcess (int pid)
+{
+    for (int i = 0; i < kChildSlots; ++i)
+        if (childPids[i] == 0)
+        {
+            childPids[i] = pid;
+            return;
+        }
+}
+
+void unregisterChildProcess (int pid)
+{
+    for (int i = 0; i < kChildSlots; ++i)
+        if (childPids[i] == pid)
+            childPids[i] = 0;
 }
 
 PendingFile::~PendingFile() { discard(); }

@@ -95,8 +95,13 @@ private:
 };
 
 // Installs handlers that remove pending temporary files when the process is
-// interrupted or crashes.
+// interrupted or crashes (and stop the worker processes it started).
 void installCleanupHandlers();
+
+// Worker processes that the handlers stop (SIGTERM) when this process is
+// interrupted. Main thread only.
+void registerChildProcess (int pid);
+void unregisterChildProcess (int pid);
 
 // Writes audio blocks into a PendingFile in the format its target names.
 class AudioFileWriter

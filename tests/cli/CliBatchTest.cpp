@@ -1,0 +1,232 @@
+// Batch rendering through the built tool: a bad file fails alone, the exit
+// status says so, the outputs are the samples single renders give, and no
+// partial file is ever left, even when a worker or the whole batch is killed.
+
+#include "cli/CliTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace merrow::clitest;
+
+namespace
+{
+const std::string kPlugin = MERROW_VST3_PATH;
+
+void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, const std::string& what)
+{
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels()) << what;
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples()) << what;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+            {
+                ADD_FAILURE() << what << ": channel " << c << " sample " << i << " differs";
+                return;
+            }
+}
+
+bool hasPartialFile (const TempDir& tmp, const juce::String& folder)
+{
+    for (const auto& f : tmp.file (folder).findChildFiles (juce::File::findFiles, false, "*"))
+        if (f.getFileName().endsWith (".part"))
+            return true;
+    return false;
+}
+
+// The tool started in the background, for the tests that interrupt it.
+struct Background
+{
+    pid_t pid = -1;
+    juce::File err = juce::File::createTempFile (".err");
+
+    Background (const std::vector<std::string>& args, const juce::File& cwd)
+    {
+        std::vector<std::string> argv { MERROW_RENDER_PATH };
+        argv.insert (argv.end(), args.begin(), args.end());
+        pid = ::fork();
+        if (pid == 0)
+        {
+            std::vector<char*> cargv;
+            for (auto& a : argv)
+                cargv.push_back (a.data());
+            cargv.push_back (nullptr);
+            const int e = ::open (err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int n = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (n, STDOUT_FILENO);
+            ::dup2 (e, STDERR_FILENO);
+            if (::chdir (cwd.getFullPathName().toRawUTF8()) != 0)
+                ::_exit (126);
+            ::execv (cargv[0], cargv.data());
+            ::_exit (127);
+        }
+    }
+
+    ~Background() { err.deleteFile(); }
+
+    // Waits for the exit (at most 90 s); the exit code, 128 + signal.
+    int wait()
+    {
+        int status = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 90000;
+        while (::waitpid (pid, &status, WNOHANG) != pid)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                break;
+            }
+            juce::Thread::sleep (10);
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+    // The processes this one started (its batch workers).
+    std::vector<pid_t> children() const
+    {
+        std::vector<pid_t> found;
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            juce::StringArray ids;
+            ids.addTokens (task.getChildFile ("children").loadFileAsString(), " ", "");
+            ids.removeEmptyStrings();
+            for (const auto& id : ids)
+                found.push_back ((pid_t) id.getIntValue());
+        }
+        return found;
+    }
+};
+
+// Waits until a temporary output shows up in the folder (a worker is
+// writing); false after 60 s.
+bool waitForPartialFile (const TempDir& tmp, const juce::String& folder)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (hasPartialFile (tmp, folder))
+            return true;
+        juce::Thread::sleep (5);
+    }
+    return false;
+}
+} // namespace
+
+TEST (CliBatch, ABadFileFailsAloneAndTheExitStatusSaysSo)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    writeAudio (tmp.file ("a.wav"), sine (2, 48000.0, 440.0, 1.5, 0.25f), 48000.0);
+    writeAudio (tmp.file ("c.flac"), sine (1, 44100.0, 880.0, 1.0, 0.25f), 44100.0);
+    tmp.file ("b.wav").replaceWithText ("RIFF but not really a wave file");
+
+    const auto r = runTool ({ "--plugin", kPlugin, "--jobs", "2", "--out-dir", "out", "a.wav", "b.wav", "missing.wav", "c.flac" }, tmp.dir);
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+
+    // Only the good files, complete, under their own names; nothing else.
+    juce::StringArray names;
+    for (const auto& f : tmp.file ("out").findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), "a.wav c.flac");
+    EXPECT_EQ (readAudio (tmp.file ("out/a.wav")).getNumSamples(), 72000);
+    EXPECT_EQ (readAudio (tmp.file ("out/c.flac")).getNumSamples(), 44100);
+
+    // One line per file, the failures with their reasons, and a summary.
+    EXPECT_NE (r.err.find ("b.wav: FAILED: can't read"), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("missing.wav: FAILED: input file not found"), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("a.wav -> "), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("4 files: 2 rendered, 2 failed"), std::string::npos) << r.err;
+    // Standard error is not a terminal here: no progress bar.
+    EXPECT_EQ (r.err.find ('\r'), std::string::npos);
+}
+
+TEST (CliBatch, ParallelJobsGiveTheSamplesOfSingleRenders)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    const std::vector<std::string> names { "one.wav", "two.aiff", "three.wav" };
+    for (size_t i = 0; i < names.size(); ++i)
+        writeAudio (tmp.file (names[i]), sine (2, 48000.0, 110.0 * (double) (i + 1), 1.0 + 0.3 * (double) i, 0.3f), 48000.0);
+
+    const std::vector<std::string> settings { "--plugin", kPlugin, "--set", "lLowGain=+3", "--set", "lHighGain=-2" };
+    auto args = settings;
+    args.insert (args.end(), { "--jobs", "2", "--format", "flac", "--out-dir", "out" });
+    args.insert (args.end(), names.begin(), names.end());
+    const auto r = runTool (args, tmp.dir);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("3 files: 3 rendered, 0 failed"), std::string::npos) << r.err;
+
+    for (const auto& name : names)
+    {
+        const auto stem = juce::File (tmp.path (name)).getFileNameWithoutExtension();
+        auto single = settings;
+        single.insert (single.end(), { name, (stem + ".flac").toStdString() });
+        ASSERT_EQ (runTool (single, tmp.dir).exitCode, 0);
+        expectSameSamples (readAudio (tmp.file ("out/" + stem + ".flac")), readAudio (tmp.file (stem + ".flac")), name);
+    }
+}
+
+TEST (CliBatch, TwoInputsThatWouldShareAnOutputAreRefusedBeforeAnythingRuns)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    tmp.file ("a").createDirectory();
+    tmp.file ("b").createDirectory();
+    writeAudio (tmp.file ("a/x.wav"), sine (2, 48000.0, 440.0, 0.5, 0.25f), 48000.0);
+    writeAudio (tmp.file ("b/x.flac"), sine (2, 48000.0, 440.0, 0.5, 0.25f), 48000.0);
+
+    const auto r = runTool ({ "--plugin", kPlugin, "--format", "wav", "--out-dir", "out", "a/x.wav", "b/x.flac" }, tmp.dir);
+    EXPECT_EQ (r.exitCode, 2) << r.err;
+    EXPECT_NE (r.err.find ("same output"), std::string::npos) << r.err;
+    EXPECT_TRUE (tmp.file ("out").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+}
+
+TEST (CliBatch, AWorkerKilledOutrightLeavesNoPartialFileAndTheOthersFinish)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    writeAudio (tmp.file ("long.wav"), sine (2, 48000.0, 440.0, 40.0, 0.25f), 48000.0);
+    writeAudio (tmp.file ("short.wav"), sine (2, 48000.0, 440.0, 1.0, 0.25f), 48000.0);
+
+    Background tool ({ "--plugin", kPlugin, "--jobs", "1", "--out-dir", "out", "long.wav", "short.wav" }, tmp.dir);
+    ASSERT_TRUE (waitForPartialFile (tmp, "out"));
+    const auto workers = tool.children();
+    ASSERT_EQ (workers.size(), 1u);
+    ::kill (workers[0], SIGKILL);
+
+    EXPECT_EQ (tool.wait(), 1);
+    const auto err = tool.err.loadFileAsString().toStdString();
+    EXPECT_NE (err.find ("long.wav: FAILED: the worker stopped on signal 9"), std::string::npos) << err;
+    EXPECT_FALSE (hasPartialFile (tmp, "out"));
+    EXPECT_FALSE (tmp.file ("out/long.wav").exists());
+    EXPECT_EQ (readAudio (tmp.file ("out/short.wav")).getNumSamples(), 48000);
+}
+
+TEST (CliBatch, AnInterruptedBatchLeavesNoFileBehind)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    writeAudio (tmp.file ("a.wav"), sine (2, 48000.0, 440.0, 40.0, 0.25f), 48000.0);
+    writeAudio (tmp.file ("b.wav"), sine (2, 48000.0, 220.0, 40.0, 0.25f), 48000.0);
+
+    Background tool ({ "--plugin", kPlugin, "--jobs", "2", "--out-dir", "out", "a.wav", "b.wav" }, tmp.dir);
+    ASSERT_TRUE (waitForPartialFile (tmp, "out"));
+    const auto workers = tool.children();
+    ::kill (tool.pid, SIGTERM);
+    EXPECT_EQ (tool.wait(), 128 + SIGTERM);
+
+    // The workers were stopped with it and removed their temporary files.
+    for (const auto w : workers)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (::kill (w, 0) == 0 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (tmp.file ("out").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+}
