@@ -127,6 +127,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MERROW_FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(MERROW_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 target_link_libraries(merrow_host PUBLIC PkgConfig::MERROW_FLAC PkgConfig::MERROW_WEBKIT)
+# The framework's dsp module is compiled here from the same source file as in
+# the plug-in, with the same FFTW switch: the tools' spectrum readings run on
+# the plug-in's engine.
+target_link_libraries(merrow_host PUBLIC ${MERROW_FFTW3F_STATIC})
 target_compile_definitions(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,COMPILE_DEFINITIONS>)
 target_include_directories(merrow_host INTERFACE $<TARGET_PROPERTY:merrow_host,INCLUDE_DIRECTORIES>)
 target_include_directories(merrow_host PUBLIC ${CMAKE_SOURCE_DIR})
