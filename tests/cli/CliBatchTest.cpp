@@ -146,6 +146,20 @@ TEST (CliBatch, ABadFileFailsAloneAndTheExitStatusSaysSo)
     EXPECT_EQ (r.err.find ('\r'), std::string::npos);
 }
 
+TEST (CliBatch, MakesAMissingOutputFolderButRefusesAFileInItsPlace)
+{
+    TempDir tmp;
+    writeAudio (tmp.file ("a.wav"), sine (2, 48000.0, 440.0, 0.5, 0.25f), 48000.0);
+    const auto made = runTool ({ "--plugin", kPlugin, "--jobs", "1", "--out-dir", "new/sub", "a.wav" }, tmp.dir);
+    EXPECT_EQ (made.exitCode, 0) << made.err;
+    EXPECT_EQ (readAudio (tmp.file ("new/sub/a.wav")).getNumSamples(), 24000);
+
+    tmp.file ("plain").replaceWithText ("not a folder");
+    const auto refused = runTool ({ "--plugin", kPlugin, "--out-dir", "plain", "a.wav" }, tmp.dir);
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_NE (refused.err.find ("it is not a folder"), std::string::npos) << refused.err;
+}
+
 TEST (CliBatch, ParallelJobsGiveTheSamplesOfSingleRenders)
 {
     TempDir tmp;

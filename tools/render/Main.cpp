@@ -569,9 +569,14 @@ int runBatchCommand (const Options& o, int argc, char** argv)
         return fail ({ kExitUsage, "--out-dir renders files; it doesn't go with --demo, --assist-only, --save-state or --plot" });
     if (o.positional.isEmpty())
         return fail ({ kExitUsage, "--out-dir needs at least one input FILE" });
+    if (o.outDir.existsAsFile())
+        return fail ({ kExitError, "can't write into " + o.outDir.getFullPathName() + ": it is not a folder" });
     if (! o.outDir.isDirectory())
-        return fail ({ kExitError, "can't write into " + o.outDir.getFullPathName() + ": "
-                                     + (o.outDir.exists() ? "it is not a folder" : "the folder does not exist") });
+    {
+        const auto made = o.outDir.createDirectory();
+        if (made.failed() || ! o.outDir.isDirectory())
+            return fail ({ kExitError, "can't make the folder " + o.outDir.getFullPathName() + ": " + made.getErrorMessage() });
+    }
 
     std::vector<BatchFile> files;
     juce::String why;
