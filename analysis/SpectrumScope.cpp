@@ -56,13 +56,15 @@ void SpectrumScope::prepare (double rate)
         }
     }
 
+    // The mean is cleared before a new layout is published: a reader that
+    // takes the new layout finds it finished.
+    std::fill (output.begin(), output.end(), 0.0f);
     if (layout == nullptr || layout->sampleRate != sampleRate || layout->size != size
         || layout->bins != bins || layout->power != output.data())
         publish();
 
     std::fill (ringA.begin(), ringA.end(), 0.0f);
     std::fill (ringB.begin(), ringB.end(), 0.0f);
-    std::fill (output.begin(), output.end(), 0.0f);
     writePos = 0;
     hopCounter = 0;
     frameCount = 0;
