@@ -50,7 +50,7 @@ void SpectrumScope::prepare (double rate)
         ringB.resize ((size_t) size);
         if (output.size() != (size_t) bins)
         {
-            // The mean a reader may be holding is kept (see Reading).
+            // A reader may still hold the old mean: keep it until none does.
             retiredOutputs.push_back (std::move (output));
             output.assign ((size_t) bins, 0.0f);
         }

@@ -70,12 +70,12 @@ public:
         const float* power = nullptr;
     };
 
-    // A reader's hold on the current layout. A host may re-prepare at
-    // another rate on a thread of its own while the message thread reads
-    // (what it reads then is thrown away by the ASSIST engine's reset
-    // window, but it must be memory that is still there): buffers and
-    // layouts that a re-preparation replaces are only freed by a later one
-    // that finds no reader holding on.
+    // Holds the current layout while the message thread reads the mean.
+    // Some hosts prepare again, at another rate, from a thread of their own
+    // while a read is under way; the figures read then are discarded by the
+    // caller, but the memory must still be there. So buffers and layouts that
+    // a new preparation replaces are freed only by a later one that sees no
+    // reader. The constructor prepares, so there is always a layout.
     class Reading
     {
     public:
