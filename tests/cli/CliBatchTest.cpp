@@ -102,6 +102,16 @@ struct Background
     }
 };
 
+// Whether a process still runs (a zombie that nobody has reaped yet does not).
+bool isRunning (pid_t pid)
+{
+    if (::kill (pid, 0) != 0)
+        return false;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.lastIndexOfChar (')');
+    return afterName < 0 || ! stat.substring (afterName + 1).trimStart().startsWithChar ('Z');
+}
+
 // Waits until a temporary output shows up in the folder (a worker is
 // writing); false after 60 s.
 bool waitForPartialFile (const TempDir& tmp, const juce::String& folder)
@@ -222,8 +232,14 @@ TEST (CliBatch, AWorkerKilledOutrightLeavesNoPartialFileAndTheOthersFinish)
     EXPECT_EQ (readAudio (tmp.file ("out/short.wav")).getNumSamples(), 48000);
 }
 
-TEST (CliBatch, AnInterruptedBatchLeavesNoFileBehind)
+// However the batch is stopped, its workers stop with it and no file is
+// left: not a partial one, not a finished one. SIGKILL gives the tool no
+// chance to act, so the workers must notice on their own.
+class CliBatchInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P (CliBatchInterrupted, LeavesNoWorkerAndNoFileBehind)
 {
+    const int sig = GetParam();
     TempDir tmp;
     tmp.file ("out").createDirectory();
     writeAudio (tmp.file ("a.wav"), sine (2, 48000.0, 440.0, 40.0, 0.25f), 48000.0);
@@ -232,15 +248,22 @@ TEST (CliBatch, AnInterruptedBatchLeavesNoFileBehind)
     Background tool ({ "--plugin", kPlugin, "--jobs", "2", "--out-dir", "out", "a.wav", "b.wav" }, tmp.dir);
     ASSERT_TRUE (waitForPartialFile (tmp, "out"));
     const auto workers = tool.children();
-    ::kill (tool.pid, SIGTERM);
-    EXPECT_EQ (tool.wait(), 128 + SIGTERM);
+    ASSERT_EQ (workers.size(), 2u);
+    ::kill (tool.pid, sig);
+    EXPECT_EQ (tool.wait(), 128 + sig);
 
-    // The workers were stopped with it and removed their temporary files.
     for (const auto w : workers)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (::kill (w, 0) == 0 && juce::Time::getMillisecondCounter() < deadline)
+        while (isRunning (w) && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (10);
+        EXPECT_FALSE (isRunning (w)) << "worker " << w << " still runs 10 s after the tool stopped";
     }
-    EXPECT_TRUE (tmp.file ("out").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    juce::StringArray left;
+    for (const auto& f : tmp.file ("out").findChildFiles (juce::File::findFiles, false, "*"))
+        left.add (f.getFileName());
+    EXPECT_TRUE (left.isEmpty()) << "left behind: " << left.joinIntoString (", ");
 }
+
+INSTANTIATE_TEST_SUITE_P (CliBatch, CliBatchInterrupted, ::testing::Values (SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                          [] (const auto& info) { return std::string (sigabbrev_np (info.param)); });

@@ -1,11 +1,13 @@
 #include "AudioFiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,18 +215,37 @@ constexpr int kSlots = 8;
 char pendingPaths[kSlots][PATH_MAX];
 volatile std::sig_atomic_t pendingUsed[kSlots] = {};
 
-int claimSlot (const juce::String& path)
+// Creates a file from a mkstemps() pattern directly in a free slot, so that
+// the handlers know its name before it exists: a signal that lands while the
+// file is being made still finds it. The slot, or -1 with errno set.
+int createInSlot (const std::string& pattern, int suffixLength, int& fd)
 {
+    fd = -1;
+    if (pattern.size() >= PATH_MAX)
+    {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     for (int i = 0; i < kSlots; ++i)
     {
         if (pendingUsed[i] == 0)
         {
-            std::strncpy (pendingPaths[i], path.toRawUTF8(), PATH_MAX - 1);
-            pendingPaths[i][PATH_MAX - 1] = 0;
+            std::memcpy (pendingPaths[i], pattern.c_str(), pattern.size() + 1);
+            std::atomic_signal_fence (std::memory_order_seq_cst);
             pendingUsed[i] = 1;
+            std::atomic_signal_fence (std::memory_order_seq_cst);
+            fd = ::mkstemps (pendingPaths[i], suffixLength);
+            if (fd < 0)
+            {
+                const int e = errno;
+                pendingUsed[i] = 0;
+                errno = e;
+                return -1;
+            }
             return i;
         }
     }
+    errno = EMFILE;
     return -1;
 }
 
@@ -253,7 +274,7 @@ extern "C" void removePendingAndDie (int sig)
 
 void installCleanupHandlers()
 {
-    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
     {
         struct sigaction action {};
         action.sa_handler = removePendingAndDie;
@@ -278,6 +299,13 @@ void unregisterChildProcess (int pid)
     for (int i = 0; i < kChildSlots; ++i)
         if (childPids[i] == pid)
             childPids[i] = 0;
+}
+
+void stopWithParent (int parentPid)
+{
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != (pid_t) parentPid)
+        std::raise (SIGTERM);
 }
 
 PendingFile::~PendingFile() { discard(); }
@@ -308,11 +336,10 @@ bool PendingFile::reserve (const juce::File& requested, juce::String& error)
         return false;
     }
 
-    auto pattern = folder.getChildFile ("." + finalFile.getFileName() + ".XXXXXX.part").getFullPathName().toStdString();
-    std::vector<char> name (pattern.begin(), pattern.end());
-    name.push_back (0);
-    const int fd = ::mkstemps (name.data(), 5);
-    if (fd < 0)
+    const auto pattern = folder.getChildFile ("." + finalFile.getFileName() + ".XXXXXX.part").getFullPathName().toStdString();
+    int fd = -1;
+    const int claimed = createInSlot (pattern, 5, fd);
+    if (claimed < 0)
     {
         error = "can't write " + path + ": " + juce::String (std::strerror (errno));
         return false;
@@ -324,8 +351,8 @@ bool PendingFile::reserve (const juce::File& requested, juce::String& error)
     ::fchmod (fd, 0666 & ~mask);
     ::close (fd);
 
-    tempFile = juce::File (juce::String::fromUTF8 (name.data()));
-    slot = claimSlot (tempFile.getFullPathName());
+    tempFile = juce::File (juce::String::fromUTF8 (pendingPaths[claimed]));
+    slot = claimed;
     reserved = true;
     return true;
 }

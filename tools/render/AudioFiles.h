@@ -103,6 +103,11 @@ void installCleanupHandlers();
 void registerChildProcess (int pid);
 void unregisterChildProcess (int pid);
 
+// For a worker: stop (SIGTERM, so the handlers clean up) when the process
+// parentPid ends, however it ends. A parent killed outright can't stop its
+// workers itself. When parentPid has already gone, this stops at once.
+void stopWithParent (int parentPid);
+
 // Writes audio blocks into a PendingFile in the format its target names.
 class AudioFileWriter
 {

@@ -102,6 +102,8 @@ bool spawnWorker (Worker& w, const std::vector<std::string>& arguments, size_t i
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     argv.push_back ("--batch-item");
     argv.push_back (std::to_string (index));
+    argv.push_back ("--batch-parent");
+    argv.push_back (std::to_string (::getpid()));
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back (a.data());

@@ -107,6 +107,7 @@ struct Options
     std::optional<int> jobs;
     bool report = false, matchLoudness = false;
     int batchItem = -1;  // a batch worker: the index of its one file
+    int batchParent = -1;  // and the process that started it
 };
 
 struct Failure
@@ -215,6 +216,13 @@ std::optional<Failure> parseOptions (int argc, char** argv, Options& o)
             if (! n.has_value() || *n != std::floor (*n))
                 return needs ("an index");
             o.batchItem = (int) *n;
+        }
+        else if (a == "--batch-parent")
+        {
+            const auto n = number (1, 4194304);
+            if (! n.has_value() || *n != std::floor (*n))
+                return needs ("a process id");
+            o.batchParent = (int) *n;
         }
         else if (a == "--bits")
         {
@@ -777,6 +785,8 @@ int run (int argc, char** argv)
     {
         // One file of a batch: its input and the output planned for it.
         quietMode = true;
+        if (o.batchParent > 0)
+            stopWithParent (o.batchParent);
         std::vector<BatchFile> files;
         juce::String why;
         if (! planBatch (o.positional, o.outDir, o.format, files, why) || o.batchItem >= (int) files.size())
