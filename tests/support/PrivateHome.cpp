@@ -6,6 +6,9 @@
 //  - the plug-ins the user installed (~/.vst3, ~/.lv2) are invisible to the
 //    framework's plug-in hosts, which would otherwise load an installed
 //    bundle in place of the one just built.
+// Temporary files go into it too (TMPDIR): the framework's LV2 host leaves a
+// folder of specification bundles in the temporary folder at every instance,
+// and a killed host leaves the web view's helper there.
 // The folder is made before main() and removed, with everything in it, at
 // exit. Tests that need their own XDG folders still set them, before main()
 // or during the run.
@@ -14,6 +17,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -29,6 +33,9 @@ public:
         dir = pattern;
         owner = ::getpid();
         ::setenv ("HOME", dir.c_str(), 1);
+        const auto tmp = dir + "/tmp";
+        if (::mkdir (tmp.c_str(), 0700) == 0)
+            ::setenv ("TMPDIR", tmp.c_str(), 1);
         for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
             ::unsetenv (name);
     }
