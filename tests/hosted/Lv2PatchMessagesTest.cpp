@@ -386,3 +386,70 @@ TEST (HostedLv2Patch, ChangesThePlugInMakesItselfAreAnnounced)
     EXPECT_NEAR (seen["urn:fenworth:merrow:rLowGain"].value, 6.0, 1e-3);
     EXPECT_EQ (seen.count ("urn:fenworth:merrow:lLowGain"), 0u) << "a value the host set is not echoed";
 }
+
+// The plug-in's own changes are announced even while the host is setting other
+// values on the audio thread: a change the plug-in makes on its message thread
+// at the moment the host's values are being applied must not be taken for one
+// of them (and so never reach the host). Each round switches LINK off, gives
+// the left deck new values, switches LINK on and lets the plug-in copy them to
+// the right deck while the host keeps moving the pitch.
+TEST (HostedLv2Patch, ChangesThePlugInMakesAreAnnouncedWhileTheHostSetsOthers)
+{
+    UridMap urids;
+    Lv2Plugin plugin (urids);
+    ASSERT_TRUE (plugin.ok());
+    plugin.run();
+
+    const std::string prefix = std::string (kUri) + ":";
+    const std::vector<std::pair<std::string, std::string>> copied {
+        { "LowGain", LV2_ATOM__Float }, { "Mid1Gain", LV2_ATOM__Float }, { "Mid2Gain", LV2_ATOM__Float },
+        { "HighGain", LV2_ATOM__Float }, { "Trim", LV2_ATOM__Float },
+    };
+
+    int missed = 0;
+    std::string firstMiss;
+    for (int round = 0; round < 12; ++round)
+    {
+        plugin.sendSet (prefix + "link", 0.0, LV2_ATOM__Bool);
+        plugin.run();
+        juce::Thread::sleep (250);  // the plug-in sees LINK off
+        plugin.run();
+
+        const double value = -9.0 + round;  // every round changes every copied value
+        for (const auto& [name, type] : copied)
+            plugin.sendSet (prefix + "l" + name, value, type);
+        plugin.sendSet (prefix + "link", 1.0, LV2_ATOM__Bool);
+
+        // Blocks back to back, each carrying a burst of host values (so that
+        // the audio thread spends most of its time applying them), until the
+        // copy has been made and a few ticks more.
+        std::map<std::string, Announced> seen;
+        const auto until = juce::Time::getMillisecondCounter() + 400;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            for (const auto& [uri, a] : plugin.run())
+                seen[uri] = a;
+            for (int i = 0; i < 128; ++i)
+                plugin.sendSet (prefix + "pitch", i % 2, LV2_ATOM__Int);
+        }
+
+        // What the plug-in holds now, against what it told the host.
+        plugin.sendGet();
+        const auto now = plugin.run();
+        for (const auto& [name, type] : copied)
+        {
+            const auto uri = prefix + "r" + name;
+            const auto held = now.find (uri);
+            ASSERT_NE (held, now.end()) << uri;
+            ASSERT_NEAR (held->second.value, value, 1e-3) << uri << ": the plug-in did not copy the left deck";
+            const auto told = seen.find (uri);
+            if (told == seen.end() || std::abs (told->second.value - held->second.value) > 1e-3)
+            {
+                ++missed;
+                if (firstMiss.empty())
+                    firstMiss = uri + " in round " + std::to_string (round);
+            }
+        }
+    }
+    EXPECT_EQ (missed, 0) << "copied values the host never heard of, first " << firstMiss;
+}
