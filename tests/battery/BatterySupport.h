@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Format
     const char* name;  // "VST3" or "LV2"
     const char* path;
 };
+
+// What the test runner shows for a format: its name, not its bytes.
+inline void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
 
 const std::vector<Format>& formats();
 
