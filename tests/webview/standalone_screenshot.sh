@@ -10,8 +10,8 @@
 #   --expect-notice  WebKit is not loadable: expect the editor's native notice
 #                    (its line on standard error, text on the screen, no helper)
 #
-# The program runs with a private HOME, so nothing in the user's folders
-# changes (the Standalone keeps its settings under ~/.config).
+# The program runs with a private HOME and temporary folder, so nothing in the
+# user's folders changes (the Standalone keeps its settings under ~/.config).
 set -euo pipefail
 kill_check=0
 expect_notice=0
@@ -50,8 +50,10 @@ for _ in $(seq 1 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 [ -s "$tmp/display" ] || { echo "Xvfb did not start"; exit 1; }
 display=":$(head -n 1 "$tmp/display")"
 
+# Temporary files too (the web view's helper, which a killed program leaves).
+mkdir -p "$tmp/tmp"
 # Under a virtual display WebKit draws through software paths only.
-DISPLAY="$display" WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+TMPDIR="$tmp/tmp" DISPLAY="$display" WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
   "$app" "$@" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
 
