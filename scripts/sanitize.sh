@@ -20,11 +20,12 @@
 # message thread at every plug-in instance (see tsan.supp), and after 64 of them
 # the detector's table overflows and the runtime aborts. The editor battery is
 # left out of the ThreadSanitizer run: the web view's helper process, built
-# with the sanitizer too, takes more than the framework's 1.5 s to quit, and
-# the framework's WebBrowserComponent then waits for it in a loop that never
-# ends once the helper has died of its SIGTERM (JUCE 8.0.6,
-# juce_WebBrowserComponent_linux.cpp, killChild). The TSan run keeps the
-# message-thread stress of the hosted battery. LeakSanitizer is off: it cannot stop
+# with the sanitizer too, runs GTK, WebKit, Pango and fontconfig, whose own
+# threads synchronise in code that is not instrumented, so TSan reports their
+# internals (fontconfig's start-up thread first) and stops the helper. The
+# editor's controller is covered all the same: its tests are in the core
+# suite, which runs here, and the TSan run keeps the message-thread stress of
+# the hosted battery. LeakSanitizer is off: it cannot stop
 # the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
