@@ -82,14 +82,31 @@ MerrowProcessor::~MerrowProcessor()
     // its own). The loop is then held still until every member is gone, so
     // that no timer callback (this processor's, its analyser hub's, its
     // parameter tree's) and not the deferred timer start runs meanwhile.
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
-        messageLoopHeld.emplace();
+    messageLoopHeld.emplace();
 
     alive->store (false, std::memory_order_release);
     stopTimer();
     analyserHub.stopTimer();
     parameters.removeParameterListener ("assist_run", this);
+}
+
+//==============================================================================
+// The framework tells the processor's listeners about a parameter change by
+// reading their list without its lock. This processor changes parameters on
+// the message thread (the ASSIST trigger falling back, LINK copying a deck),
+// and the LV2 wrapper adds and removes its listener on the host's thread, the
+// removal while the instance is taken apart. The list changes only with the
+// message loop held still, so no change notification is reading it then.
+void MerrowProcessor::addListener (juce::AudioProcessorListener* listener)
+{
+    const MessageLoopHold held;
+    AudioProcessor::addListener (listener);
+}
+
+void MerrowProcessor::removeListener (juce::AudioProcessorListener* listener)
+{
+    const MessageLoopHold held;
+    AudioProcessor::removeListener (listener);
 }
 
 //==============================================================================

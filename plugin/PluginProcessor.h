@@ -23,6 +23,24 @@
 #include <functional>
 #include <memory>
 
+// Holds the message loop still for as long as it lives, when made on a thread
+// other than the message thread (one that has not locked the loop already);
+// on the message thread it does nothing. Hosts call into the processor from
+// threads of their choosing while the message loop runs on another.
+class MessageLoopHold
+{
+public:
+    MessageLoopHold()
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+            mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+
 class MerrowProcessor : public juce::AudioProcessor,
                         public juce::Timer,
                         public juce::AudioProcessorValueTreeState::Listener
@@ -53,6 +71,10 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+
+    // Listeners come and go with the message loop held still (see the .cpp).
+    void addListener (juce::AudioProcessorListener* listener) override;
+    void removeListener (juce::AudioProcessorListener* listener) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -79,7 +101,7 @@ public:
 private:
     // Held while a host on another thread than the message loop's takes this
     // instance apart (see the destructor). The first member: released last.
-    std::optional<juce::MessageManagerLock> messageLoopHeld;
+    std::optional<MessageLoopHold> messageLoopHeld;
 
 public:
     bool helpTooltips = false;

@@ -681,10 +681,7 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
     // and the restored LINK taking effect would remember the old one, and the
     // tick after it would copy the first deck over the restored second deck.
     // The loop is held still for those two steps, as the destructor does.
-    std::optional<juce::MessageManagerLock> loopHeld;
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
-        loopHeld.emplace();
+    const MessageLoopHold loopHeld;
 
     rememberedLink.store (-1, std::memory_order_release);
     parameters.replaceState (tree);
