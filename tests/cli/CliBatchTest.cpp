@@ -247,7 +247,13 @@ TEST_P (CliBatchInterrupted, LeavesNoWorkerAndNoFileBehind)
 
     Background tool ({ "--plugin", kPlugin, "--jobs", "2", "--out-dir", "out", "a.wav", "b.wav" }, tmp.dir);
     ASSERT_TRUE (waitForPartialFile (tmp, "out"));
-    const auto workers = tool.children();
+    // The first worker may be writing before the second has been started.
+    auto workers = tool.children();
+    for (int i = 0; i < 500 && workers.size() < 2; ++i)
+    {
+        juce::Thread::sleep (10);
+        workers = tool.children();
+    }
     ASSERT_EQ (workers.size(), 2u);
     ::kill (tool.pid, sig);
     EXPECT_EQ (tool.wait(), 128 + sig);

@@ -259,6 +259,10 @@ void releaseSlot (int slot)
 constexpr int kChildSlots = 256;
 volatile std::sig_atomic_t childPids[kChildSlots] = {};
 
+// Runs with every signal blocked, so that a second one (a worker gets SIGTERM
+// from the batch and again when the batch ends) can't end the process halfway
+// through. The signal raised at the end is delivered, with its default action,
+// as the handler returns.
 extern "C" void removePendingAndDie (int sig)
 {
     for (int i = 0; i < kSlots; ++i)
@@ -278,8 +282,8 @@ void installCleanupHandlers()
     {
         struct sigaction action {};
         action.sa_handler = removePendingAndDie;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        sigfillset (&action.sa_mask);
+        action.sa_flags = 0;
         ::sigaction (sig, &action, nullptr);
     }
 }
