@@ -7,8 +7,8 @@
 //    framework's plug-in hosts, which would otherwise load an installed
 //    bundle in place of the one just built.
 // Temporary files go into it too (TMPDIR): the framework's LV2 host leaves a
-// folder of specification bundles in the temporary folder at every instance,
-// and a killed host leaves the web view's helper there.
+// folder of LV2 vocabulary bundles (atom.lv2, urid.lv2 ...) there at every
+// instance, and a killed host leaves the web view's helper there.
 // The folder is made before main() and removed, with everything in it, at
 // exit. Tests that need their own XDG folders still set them, before main()
 // or during the run.
