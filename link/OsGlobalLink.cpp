@@ -11,8 +11,8 @@ namespace
 // The framework shuts down (its message manager is deleted) when a host
 // removes the last instance, and starts again for the next one, while the
 // process's link lives on. This object is deleted by that shutdown, before the
-// message manager goes, and stops the link's timer then; the first use of the
-// link after a restart makes a new one and starts the timer again.
+// message manager goes, and deletes the link's timer then; the first use of
+// the link after a restart makes a new one and starts a timer again.
 struct LinkShutdownWatch : juce::DeletedAtShutdown
 {
     explicit LinkShutdownWatch (OsGlobalLink& l) : link (l) {}
@@ -26,7 +26,7 @@ LinkShutdownWatch* watch = nullptr;
 
 LinkShutdownWatch::~LinkShutdownWatch()
 {
-    link.stopTimer();
+    link.stopPolling();
     const std::lock_guard<std::mutex> guard (watchLock);
     if (watch == this)
         watch = nullptr;
@@ -64,15 +64,23 @@ void OsGlobalLink::startOnNextTurn()
 {
     juce::MessageManager::callAsync ([this, token = alive]
     {
-        if (token->load (std::memory_order_acquire))
-            startTimer (kPollMs);
+        if (token->load (std::memory_order_acquire) && pollTimer == nullptr)
+        {
+            pollTimer = std::make_unique<PollTimer> (*this);
+            pollTimer->startTimer (kPollMs);
+        }
     });
+}
+
+void OsGlobalLink::stopPolling()
+{
+    pollTimer.reset();
 }
 
 OsGlobalLink::~OsGlobalLink()
 {
     alive->store (false, std::memory_order_release);
-    stopTimer();
+    stopPolling();
 }
 
 bool OsGlobalLink::readShared (int& live, int& render, int& sequence)

@@ -18,11 +18,16 @@ namespace fw
 // "com.fenworth.suite": it adopts what others publish (a poll every 250 ms on
 // the message thread, plus the processors' once-a-second poll) and writes what
 // this process's editors publish. One per process, through instance(); it
-// lives until the plug-in image is unloaded, its timer stopped whenever the
-// framework shuts down and started again on the first use after it restarts.
+// lives until the plug-in image is unloaded, its timer deleted whenever the
+// framework shuts down and made again on the first use after it restarts.
+//
+// The timer is an object of its own, not a base: every live framework timer
+// keeps the framework's timer thread, and only the last one's destruction
+// joins that thread. A link that lives on past the shutdown must hold none,
+// or the thread runs on, posting into the message queue as it is closed.
 //
 // Message thread only, apart from getChangeCount() and the store's atomics.
-class OsGlobalLink : public juce::Timer
+class OsGlobalLink
 {
 public:
     static constexpr const char* kDomain = "com.fenworth.suite";
@@ -42,7 +47,7 @@ public:
     // turn of the message loop, like the process's link. Destroy it on the
     // message thread.
     OsGlobalLink (OsRack& store, std::unique_ptr<SharedPrefs> prefs);
-    ~OsGlobalLink() override;
+    ~OsGlobalLink();
 
     // Synchronises the preferences, then reads serial, live and render in that
     // order. True when all three exist as 32-bit integers; on false, outputs
@@ -58,7 +63,11 @@ public:
     // processor's service tick calls it once a second.
     void poll();
 
-    void timerCallback() override { poll(); }
+    // True while the 250 ms timer runs.
+    bool isPolling() const noexcept { return pollTimer != nullptr; }
+
+    // Deletes the timer; the next start makes a new one.
+    void stopPolling();
 
     // Advances whenever the store was set from the preferences or published.
     std::int32_t getChangeCount() const noexcept { return changeCount.load (std::memory_order_acquire); }
@@ -69,8 +78,17 @@ private:
     void adopt (int live, int render, int sequence) noexcept;
     void startOnNextTurn();
 
+    struct PollTimer final : juce::Timer
+    {
+        explicit PollTimer (OsGlobalLink& l) : link (l) {}
+        ~PollTimer() override { stopTimer(); }
+        void timerCallback() override { link.poll(); }
+        OsGlobalLink& link;
+    };
+
     OsRack& store;
     std::unique_ptr<SharedPrefs> prefs;
+    std::unique_ptr<PollTimer> pollTimer;
     std::atomic<std::int32_t> changeCount { 0 };
     std::int32_t lastSequence = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,16 @@ void writeShared (const juce::File& folder, int serial, int live, int render)
     prefs.writeInt32 ("osGlobalRender", render);
     prefs.writeInt32 ("osGlobalSerial", serial);
     prefs.synchronise();
+}
+
+// The ids of this process's threads.
+std::set<juce::String> threadIds()
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                            juce::File::findDirectories))
+        ids.insert (entry.getFile().getFileName());
+    return ids;
 }
 
 // Runs the message loop until the link's change count moves or the time is up;
@@ -244,7 +256,7 @@ TEST (LinkGlobal, ItsOwnTimerPicksUpAnotherWriterWithinThePollPeriod)
 
     // The timer starts on the next turn of the message loop.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_TRUE (link.isTimerRunning());
+    EXPECT_TRUE (link.isPolling());
 
     // Three rounds: on a busy machine one late timer must not decide.
     std::vector<double> waited;
@@ -299,19 +311,28 @@ TEST (LinkGlobal, ProcessLinkStopsWithTheFrameworkAndStartsAgainAfterIt)
     // A host removing the last instance shuts the framework down (its
     // shutdown objects are deleted before the message manager); the process
     // link's timer must not run on into that, and must run again once the
-    // framework is back.
+    // framework is back. Nor may the link keep the framework's timer thread
+    // alive: that thread posts to the message manager's queue, so it has to
+    // be joined before the queue is closed, and only the last timer's
+    // destruction joins it.
+    const auto before = threadIds();
     auto& link = fw::OsGlobalLink::instance();
-    for (int i = 0; i < 50 && ! link.isTimerRunning(); ++i)
+    for (int i = 0; i < 50 && ! link.isPolling(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    ASSERT_TRUE (link.isTimerRunning());
+    ASSERT_TRUE (link.isPolling());
+    std::vector<juce::String> started;  // the timer thread among them
+    std::ranges::set_difference (threadIds(), before, std::back_inserter (started));
 
     juce::DeletedAtShutdown::deleteAll();
-    EXPECT_FALSE (link.isTimerRunning());
+    EXPECT_FALSE (link.isPolling());
+    const auto after = threadIds();
+    for (const auto& id : started)
+        EXPECT_FALSE (after.contains (id)) << "thread " << id << " outlived the shutdown";
 
     EXPECT_EQ (&fw::OsGlobalLink::instance(), &link);
-    for (int i = 0; i < 50 && ! link.isTimerRunning(); ++i)
+    for (int i = 0; i < 50 && ! link.isPolling(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    EXPECT_TRUE (link.isTimerRunning());
+    EXPECT_TRUE (link.isPolling());
 }
 
 //==============================================================================
@@ -375,7 +396,7 @@ TEST (LinkProcesses, AnotherProcessesPublishReachesThisOneWithinThePollPeriod)
     fw::OsRack store;
     fw::OsGlobalLink link (store, prefsIn (temp.folder));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    ASSERT_TRUE (link.isTimerRunning());
+    ASSERT_TRUE (link.isPolling());
 
     std::vector<double> waited;
     for (int round = 1; round <= kTimingRounds; ++round)
