@@ -17,12 +17,29 @@ for tool in jalv jackd jack_lsp jack_connect cc; do
 done
 [ -d "$bundle" ] || { echo "no LV2 bundle at $bundle"; exit 1; }
 
+# JACK keeps its registry of servers in /dev/shm. It has a few slots, and a
+# server killed outright keeps its slot until one of the same name starts
+# again, so leftovers (or a user's own servers) can fill it: "Too many servers
+# already active". Where it can (root, or a user namespace) the test runs in a
+# /dev/shm of its own.
+if [ -z "${MERROW_JALV_OWN_SHM:-}" ] && command -v unshare >/dev/null 2>&1; then
+  export MERROW_JALV_OWN_SHM=1
+  as_root=()
+  [ "$(id -u)" = 0 ] || as_root=(--map-root-user)
+  if unshare --mount "${as_root[@]}" sh -c 'mount -t tmpfs -o mode=1777 merrow-shm /dev/shm' 2>/dev/null; then
+    exec unshare --mount "${as_root[@]}" bash -c 'mount -t tmpfs -o mode=1777 merrow-shm /dev/shm && exec "$0" "$@"' \
+      "${BASH_SOURCE[0]}" "$@"
+  fi
+fi
+
 work="$(mktemp -d)"
 # A private home: nothing in the user's folders is read or written.
 mkdir -p "$work/home"
 export HOME="$work/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
-server="merrow_jalv_$$"
+# One name, so a leftover of it is reclaimed when it starts; not the client's
+# name (jalv crashes on a server named as itself).
+server="merrow_test_jack"
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$bundle")"
