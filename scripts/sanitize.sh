@@ -37,8 +37,8 @@ default_dir() {
 LOCK="${MERROW_BUILD_LOCK:-}"
 if [ -z "$LOCK" ] && [ -e /work/build/main.lock ]; then LOCK=/work/build/main.lock; fi
 locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-# A command prefix that gives a command an X display (the LV2 manifest step and
-# the editor tests need one); empty when there is a display already.
+# A command prefix that gives a command an X display (the editor tests need
+# one); empty when there is a display already.
 DISPLAY_CMD=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
@@ -68,9 +68,13 @@ run_one() {
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags $link" -DCMAKE_SHARED_LINKER_FLAGS="$flags $link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$flags $link" >/dev/null || return 1
-  # The build runs sanitized programs too (the LV2 manifest helper).
+  # The build runs sanitized programs too: the LV2 manifest helper, which makes
+  # an editor. It runs without a display, as in any plain build, so that editor
+  # starts no web view: under ThreadSanitizer the web view's helper runs GTK,
+  # WebKit and fontconfig uninstrumented, and TSan stops it on their internals
+  # (the manifest is the same either way).
   export "$options_var=$options"
-  locked "${DISPLAY_CMD[@]}" cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
+  locked env -u DISPLAY -u WAYLAND_DISPLAY cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
   "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
     -L 'unit|battery' -E "$exclude" -j 1 || return 1
 }
