@@ -8,11 +8,12 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -315,6 +316,9 @@ TEST (LinkGlobal, ProcessLinkStopsWithTheFrameworkAndStartsAgainAfterIt)
     // alive: that thread posts to the message manager's queue, so it has to
     // be joined before the queue is closed, and only the last timer's
     // destruction joins it.
+    // A sanitizer's runtime starts a thread of its own with the process's
+    // first new thread: have that happen before the count.
+    std::thread ([] {}).join();
     const auto before = threadIds();
     auto& link = fw::OsGlobalLink::instance();
     for (int i = 0; i < 50 && ! link.isPolling(); ++i)
