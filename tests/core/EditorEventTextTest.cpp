@@ -1,6 +1,7 @@
 // The page's events reach the plug-in as JSON text, read by the framework's
 // parser. Numbers must come out as the numbers written, whatever their size:
-// a run of digits too long for a 64-bit integer is read as a double, never
+// a run of digits too long for a 64-bit integer is read as a double, and an
+// exponent too long for an int still means "too large" or "too small", never
 // wrapped.
 
 #include <juce_core/juce_core.h>
@@ -37,7 +38,10 @@ TEST_P (EditorEventText, NumbersReadAsWritten)
     if (c.integer)
         EXPECT_EQ ((juce::int64) v, c.exact) << c.text;
     const double got = v;
-    EXPECT_NEAR (got, c.expected, std::abs (c.expected) * 1e-15) << c.text;
+    if (std::isinf (c.expected))
+        EXPECT_EQ (got, c.expected) << c.text;
+    else
+        EXPECT_NEAR (got, c.expected, std::abs (c.expected) * 1e-15) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -49,6 +53,11 @@ INSTANTIATE_TEST_SUITE_P (
         NumberCase { "OnePastInt64", "9223372036854775808", 9223372036854775808.0, false, 0 },
         NumberCase { "TwentyDigits", "33333333333333333333", 33333333333333333333.0, false, 0 },
         NumberCase { "SixtyDigitsNegative", "-333333333333333333333333333333333333333333333333333333333333", -3.33333333333333333e59, false, 0 },
-        NumberCase { "Fraction", "0.25", 0.25, false, 0 }),
+        NumberCase { "Fraction", "0.25", 0.25, false, 0 },
+        NumberCase { "Exponent", "1.5e300", 1.5e300, false, 0 },
+        NumberCase { "ExponentPastTheRange", "1e309", std::numeric_limits<double>::infinity(), false, 0 },
+        NumberCase { "ExponentPastAnInt", "1e3090000320", std::numeric_limits<double>::infinity(), false, 0 },
+        NumberCase { "NegativeExponentPastAnInt", "1e-3090000320", 0.0, false, 0 },
+        NumberCase { "NegativeNumberExponentPastAnInt", "-2e30900003200000", -std::numeric_limits<double>::infinity(), false, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
