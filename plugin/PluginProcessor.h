@@ -64,10 +64,11 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The program list (plugin/PluginPrograms.cpp).
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -232,6 +233,7 @@ private:
     fw::SpectrumScope spectrumScope;
     fw::ScopeFlags scopeFlags;
 
+    std::atomic<int> currentProgram { 0 };
     std::atomic<int> rememberedLink { -1 };
     std::atomic<bool> runRequested { false };
     int tickCounter = 0;

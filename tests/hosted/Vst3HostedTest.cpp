@@ -50,6 +50,17 @@ TEST (HostedVst3, NameAndParametersAsTheHostSeesThem)
     }
 }
 
+// The host's program list (the SDK validator's program scan): every program
+// has a name.
+TEST (HostedVst3, EveryProgramHasAName)
+{
+    auto plugin = loadVst3();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_GE (plugin->getNumPrograms(), 1);
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_FALSE (plugin->getProgramName (i).trim().isEmpty()) << "program " << i;
+}
+
 TEST (HostedVst3, AcceptsMonoAndStereoOnly)
 {
     auto plugin = loadVst3();
