@@ -104,7 +104,7 @@ add_custom_command(TARGET Merrow_LV2 POST_BUILD
 
 # ---------------------------------------------------------------------------
 # Hosting library for tools/ and the hosted tests: loads VST3 and LV2 plug-ins.
-add_library(merrow_host STATIC tools/host/HostSupport.cpp plugin/Parameters.cpp)
+add_library(merrow_host STATIC tools/host/HostSupport.cpp plugin/Parameters.cpp plugin/Presets.cpp)
 target_link_libraries(merrow_host
     PRIVATE
         juce::juce_audio_utils

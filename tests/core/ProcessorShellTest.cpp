@@ -1,6 +1,7 @@
 // The processor's fixed answers, its bus rule, LINK mirroring and the ASSIST trigger.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ const char* const kDeckSuffixes[] = { "LowGain", "LowOct", "LowOn", "Mid1Gain", 
                                       "Mid2Oct", "Mid2On", "HighGain", "HighOct", "HighOn", "Trim", "HpfFreq", "LpfFreq" };
 } // namespace
 
-TEST (ProcessorShell, FixedAnswersAndPrograms)
+TEST (ProcessorShell, FixedAnswers)
 {
     MerrowProcessor p;
     EXPECT_EQ (p.getName(), "Merrow");
@@ -58,16 +59,80 @@ TEST (ProcessorShell, FixedAnswersAndPrograms)
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    p.setCurrentProgram (3);
-    p.changeProgramName (0, "x");
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "Default");
-    EXPECT_EQ (p.getProgramName (1), "");
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+}
+
+// The programs are the factory presets: each sets every parameter (a full
+// state, AUTO and LINK on), tells the host about every change and about the
+// program change, and a session saved afterwards restores exactly.
+TEST (ProcessorShell, ProgramsAreTheFactoryPresets)
+{
+    MerrowProcessor p;
+    const auto& presets = merrow::presets::factory();
+    ASSERT_EQ (p.getNumPrograms(), (int) presets.size());
+    EXPECT_GE (p.getNumPrograms(), 8);
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        EXPECT_EQ (p.getProgramName (i), presets[(size_t) i].name);
+    EXPECT_EQ (p.getProgramName (-1), "");
+    EXPECT_EQ (p.getProgramName (p.getNumPrograms()), "");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+
+    struct ProgramWatch : GestureCounter
+    {
+        int programChanges = 0;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { programChanges += d.programChanged ? 1 : 0; }
+    };
+
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+    {
+        SCOPED_TRACE (presets[(size_t) i].name.toStdString());
+        // Whatever was set before is replaced.
+        for (auto* param : p.getParameters())
+            param->setValueNotifyingHost (0.37f);
+        ProgramWatch watch;
+        p.addListener (&watch);
+        p.setCurrentProgram (i);
+        p.removeListener (&watch);
+
+        EXPECT_EQ (p.getCurrentProgram(), i);
+        EXPECT_EQ (watch.programChanges, 1);
+        EXPECT_GT (watch.total(), 0);
+        EXPECT_EQ (watch.begins, watch.ends);
+        EXPECT_EQ (real (p, "link"), 1.0f);
+        EXPECT_EQ (real (p, "auto_output"), 1.0f);
+        EXPECT_EQ (real (p, "assist_run"), 0.0f);
+        for (auto* param : p.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            ASSERT_NE (ranged, nullptr);
+            if (ranged->getParameterID() != "assist_run")
+                EXPECT_EQ (real (p, ranged->getParameterID()), ranged->convertFrom0to1 (ranged->convertTo0to1 (merrow::presets::valueFor (presets[(size_t) i], *ranged))))
+                    << ranged->getParameterID();
+        }
+
+        // A session saved now restores every value in another instance.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        MerrowProcessor restored;
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        for (auto* param : p.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            EXPECT_EQ (real (restored, ranged->getParameterID()), real (p, ranged->getParameterID())) << ranged->getParameterID();
+        }
+    }
+
+    // A program number out of range changes nothing.
+    const auto before = real (p, "lHighGain");
+    p.setCurrentProgram (p.getNumPrograms());
+    p.setCurrentProgram (-1);
+    EXPECT_EQ (p.getCurrentProgram(), p.getNumPrograms() - 1);
+    EXPECT_EQ (real (p, "lHighGain"), before);
+    p.changeProgramName (0, "x");
+    EXPECT_EQ (p.getProgramName (0), presets[0].name);
 }
 
 TEST (ProcessorShell, BusLayoutRule)

@@ -32,12 +32,12 @@ TEST (HostedVst3, NameAndParametersAsTheHostSeesThem)
     EXPECT_EQ (plugin->getName(), "Merrow");
 
     // The 44 of the plug-in, in order; the VST3 wrapper adds its host bypass
-    // switch after them.
+    // switch and its program selector after them.
     auto& params = plugin->getParameters();
     ASSERT_GE (params.size(), 44);
-    ASSERT_LE (params.size(), 45);
-    if (params.size() == 45)
-        EXPECT_EQ (params[44]->getName (100), "Bypass");
+    ASSERT_LE (params.size(), 46);
+    for (int i = 44; i < params.size(); ++i)
+        EXPECT_TRUE (params[i]->getName (100) == "Bypass" || params[i]->getName (100) == "Program") << params[i]->getName (100);
     for (int i = 0; i < 44; ++i)
     {
         const auto& e = merrow::test::kExpected[i];

@@ -30,3 +30,9 @@ info=$(LV2_PATH="$tmp" lv2info "$uri" 2>&1) || { echo "$info"; exit 1; }
 echo "$info" | grep -q "Name:.*Merrow" || { echo "$info"; echo "lv2info does not list Merrow"; exit 1; }
 echo "$info" | grep -q "$uri" || { echo "$info"; exit 1; }
 echo "lv2info: lists $uri"
+
+# The factory presets (presets.ttl, written from the preset table at build
+# time) are listed with their names.
+presets=$(echo "$info" | awk '/^\tPresets:/ { on = 1; next } on && /^\t  / { sub(/^\t */, ""); print; next } on { exit }')
+echo "$presets" | grep -qx "Flat" || { echo "$info"; echo "lv2info lists no preset \"Flat\""; exit 1; }
+echo "lv2info: $(echo "$presets" | wc -l) presets ($(echo "$presets" | paste -sd, - | sed 's/,/, /g'))"

@@ -5,6 +5,7 @@
 #include "AudioFiles.h"
 #include "Batch.h"
 #include "DemoProgramme.h"
+#include "FactoryPresets.h"
 #include "HostSession.h"
 #include "Loudness.h"
 #include "PluginLocator.h"
@@ -36,11 +37,13 @@ const char* const kUsage =
     "       merrow-render [options] --plot FILE.svg     plot the EQ for the given settings\n"
     "       merrow-render --write-demo FILE             write the demonstration programme, unprocessed\n"
     "       merrow-render --list-parameters             show every parameter, its bind and its values\n"
+    "       merrow-render --list-presets                show the factory presets\n"
     "\n"
     "Audio files are WAV (.wav), AIFF (.aif, .aiff) or FLAC (.flac), mono or stereo; the output\n"
     "keeps the input's sample rate and takes its format from its extension.\n"
     "\n"
     "Settings:\n"
+    "  --preset NAME         start from a factory preset (--list-presets; --load-state and --set apply after it)\n"
     "  --set ID=VALUE        set a parameter by identifier or panel bind, in its own units:\n"
     "                        lLowGain=+3  mode=M/S  l.hpf=40  lHpfFreq=off  osRender=128x  tuneKey=F#\n"
     "                        (repeatable; later ones win)\n"
@@ -92,6 +95,8 @@ struct Options
 {
     juce::StringArray positional;
     juce::StringArray sets;
+    juce::String preset;  // a factory preset's name
+    bool listPresets = false;
     juce::File plugin;  // none given: PluginLocator finds the installed one
     bool live = false, demo = false, assist = false, assistOnly = false;
     bool compensate = true, quiet = false, listParameters = false;
@@ -173,6 +178,13 @@ std::optional<Failure> parseOptions (int argc, char** argv, Options& o)
             if (! v.has_value())
                 return needs ("ID=VALUE");
             o.sets.add (*v);
+        }
+        else if (a == "--preset")
+        {
+            const auto v = value();
+            if (! v.has_value() || v->trim().isEmpty())
+                return needs ("a preset name (--list-presets)");
+            o.preset = *v;
         }
         else if (a == "--plugin")
         {
@@ -278,6 +290,7 @@ std::optional<Failure> parseOptions (int argc, char** argv, Options& o)
         else if (a == "--latency-compensation") o.compensate = true;
         else if (a == "-q" || a == "--quiet") o.quiet = true;
         else if (a == "--list-parameters") o.listParameters = true;
+        else if (a == "--list-presets") o.listPresets = true;
         else if (a == "--report") o.report = true;
         else if (a == "--match-loudness") o.matchLoudness = true;
         else if (a.startsWith ("-") && a.length() > 1)
@@ -726,6 +739,19 @@ int run (int argc, char** argv)
         listParameters (settings);
         return 0;
     }
+    if (o.listPresets)
+    {
+        listPresets (settings, std::cout);
+        return 0;
+    }
+    std::optional<int> preset;
+    if (o.preset.isNotEmpty())
+    {
+        juce::String error;
+        preset = findPreset (o.preset, error);
+        if (! preset.has_value())
+            return fail ({ kExitUsage, error });
+    }
 
     std::vector<Assignment> assignments;
     for (const auto& s : o.sets)
@@ -940,6 +966,8 @@ int run (int argc, char** argv)
 
     session.setTempo (o.tempo);
     session.prepare (! o.live);
+    if (preset.has_value())
+        applyPreset (session, *preset);
     if (startState.has_value())
         session.setHostState (*startState);
     applySettings (session, assignments);
