@@ -26,6 +26,7 @@ APT_PACKAGES=(
   libfftw3-dev
   clang-14 libclang-rt-14-dev
   chromium patch mmdebstrap locales
+  help2man pandoc lintian desktop-file-utils appstream
   debian-archive-keyring
 )
 

@@ -2,6 +2,8 @@
 # The package on a machine like a user's: a fresh Debian 12 root made with
 # mmdebstrap from the apt mirror this machine uses, with no compiler, no -dev
 # package and no clone of this repository. Inside it:
+#   0. lintian, desktop-file-validate and appstreamcli find nothing in the
+#      package (scripts/lint-package.sh);
 #   1. apt installs the package, pulling in runtime packages only;
 #   2. merrow-render renders a file without --plugin;
 #   3. the Standalone draws its panel on a virtual display;
@@ -36,6 +38,10 @@ if [ -z "$deb" ]; then
 fi
 [ -f "$deb" ] || fail "no package at $deb"
 deb="$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")"
+
+echo "=== the package as Debian's tools see it"
+"$ROOT/scripts/lint-package.sh" "$deb" || fail "the package checks"
+phase "package checked"
 
 # The mirror this machine's apt configuration uses (no host named here).
 mirror=$("$ROOT/scripts/debian-mirror.sh") || mirror=""
@@ -97,9 +103,15 @@ echo "=== purge the package"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get -y -qq purge merrow > "$work/purge.log" 2>&1 \
   || { cat "$work/purge.log"; fail "apt could not remove the package"; }
 left=""
+# Folders that other packages share (the menu, icon and manual page folders)
+# may stay; files may not, nor folders of the package's own.
 while read -r path; do
   case "$path" in /.|/usr|/usr/bin|/usr/lib|/usr/share|/usr/share/doc) continue ;; esac
-  [ -e "$root$path" ] && left="$left $path"
+  if [ -d "$root$path" ] && [ ! -L "$root$path" ]; then
+    case "$(basename "$path")" in *[Mm]errow*) left="$left $path" ;; esac
+  elif [ -e "$root$path" ] || [ -L "$root$path" ]; then
+    left="$left $path"
+  fi
 done < "$work/files.txt"
 [ -z "$left" ] || fail "left after purge:$left"
 stray=$(cd "$root" && find . -xdev \( -path ./tmp -o -path ./proc -o -path ./sys -o -path ./dev \) -prune -o \

@@ -23,10 +23,25 @@ cp -R "$ART/VST3/Merrow.vst3" "$VST3_DIR/"
 cp -R "$ART/LV2/Merrow.lv2" "$LV2_DIR/"
 install -m 755 "$ART/Standalone/Merrow" "$BIN_DIR/Merrow"
 install -m 755 "$BUILD_DIR/tools/merrow-render" "$BIN_DIR/merrow-render"
+# The Standalone's menu entry and icon, as the package installs them; the entry
+# starts the program by its full path, which need not be on PATH.
+APPS_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+ICON_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/scalable/apps"
+mkdir -p "$APPS_DIR" "$ICON_DIR"
+exec_path="$BIN_DIR/Merrow"
+for c in '\' '"' '`' '$'; do exec_path="${exec_path//"$c"/\\$c}"; done  # quoted as the entry format asks
+exec_path="${exec_path//%/%%}"
+while IFS= read -r line; do
+  if [ "$line" = "Exec=Merrow" ]; then printf 'Exec="%s"\n' "$exec_path"; else printf '%s\n' "$line"; fi
+done < "$ROOT/resources/linux/com.fenworth.merrow.desktop" > "$APPS_DIR/.com.fenworth.merrow.desktop.tmp"
+mv "$APPS_DIR/.com.fenworth.merrow.desktop.tmp" "$APPS_DIR/com.fenworth.merrow.desktop"
+install -m 644 "$ROOT/resources/linux/com.fenworth.merrow.svg" "$ICON_DIR/com.fenworth.merrow.svg"
+if command -v update-desktop-database >/dev/null 2>&1; then update-desktop-database -q "$APPS_DIR" || true; fi
 echo "   VST3:       $VST3_DIR/Merrow.vst3"
 echo "   LV2:        $LV2_DIR/Merrow.lv2"
 echo "   Standalone: $BIN_DIR/Merrow"
 echo "   Renderer:   $BIN_DIR/merrow-render"
+echo "   Menu entry: $APPS_DIR/com.fenworth.merrow.desktop"
 
 OUT_DIR="${MERROW_OUTPUT_DIR:-$PWD/merrow-demo}"
 mkdir -p "$OUT_DIR"

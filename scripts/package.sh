@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package in one command: the plug-ins, the Standalone and
-# merrow-render, then `cpack -G DEB`. Prints the package's path.
+# Builds the Debian package in one command: the plug-ins, the Standalone,
+# merrow-render and the manual pages, then `cpack -G DEB`. Prints the package's path.
 # Environment: MERROW_BUILD_DIR (default ./build), MERROW_PACKAGE_DIR
 # (default $MERROW_BUILD_DIR/package).
 set -euo pipefail
@@ -9,7 +9,7 @@ BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 OUT_DIR="${MERROW_PACKAGE_DIR:-$BUILD_DIR/package}"
 
 "$ROOT/scripts/bootstrap.sh" >/dev/null
-"$ROOT/scripts/build.sh" --target Merrow_VST3 Merrow_LV2 Merrow_Standalone merrow-render >&2
+"$ROOT/scripts/build.sh" --target Merrow_VST3 Merrow_LV2 Merrow_Standalone merrow-render merrow_package_files >&2
 
 mkdir -p "$OUT_DIR"
 # The build type the build folder was configured with decides the artefacts.

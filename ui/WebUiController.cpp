@@ -96,9 +96,10 @@ WebUiController::ManualPlaces WebUiController::ManualPlaces::forThisSystem()
     places.system = documentation (juce::File::commonApplicationDataDirectory);
     places.user = documentation (juce::File::userApplicationDataDirectory);
    #else
-    // The system-wide data folder, then the user's ($XDG_DATA_HOME when it is
-    // an absolute path, else ~/.local/share).
-    places.system = juce::File ("/usr/share/FENWORTH/Documentation");
+    // The package's documentation folder, then the user's data folder
+    // ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share). A
+    // system that leaves out /usr/share/doc gets the user's copy.
+    places.system = juce::File ("/usr/share/doc/merrow");
 
     const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
     const auto dataHome = juce::File::isAbsolutePath (xdg)

@@ -196,7 +196,7 @@ TEST (EditorManualPlaces, LinuxFollowsTheDataFolders)
 
     setenv ("XDG_DATA_HOME", "/tmp/merrow-data", 1);
     auto places = WebUiController::ManualPlaces::forThisSystem();
-    EXPECT_EQ (places.system.getFullPathName(), "/usr/share/FENWORTH/Documentation");
+    EXPECT_EQ (places.system.getFullPathName(), "/usr/share/doc/merrow");
     EXPECT_EQ (places.user.getFullPathName(), "/tmp/merrow-data/FENWORTH/Documentation");
 
     // A relative value is ignored.
