@@ -90,7 +90,7 @@ TEST (ProcessorShell, ProgramsAreTheFactoryPresets)
     {
         SCOPED_TRACE (presets[(size_t) i].name.toStdString());
         // Whatever was set before is replaced.
-        for (auto* param : p.getParameters())
+        for (auto* param : p.juce::AudioProcessor::getParameters())
             param->setValueNotifyingHost (0.37f);
         ProgramWatch watch;
         p.addListener (&watch);
@@ -104,7 +104,7 @@ TEST (ProcessorShell, ProgramsAreTheFactoryPresets)
         EXPECT_EQ (real (p, "link"), 1.0f);
         EXPECT_EQ (real (p, "auto_output"), 1.0f);
         EXPECT_EQ (real (p, "assist_run"), 0.0f);
-        for (auto* param : p.getParameters())
+        for (auto* param : p.juce::AudioProcessor::getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
             ASSERT_NE (ranged, nullptr);
@@ -118,7 +118,7 @@ TEST (ProcessorShell, ProgramsAreTheFactoryPresets)
         p.getStateInformation (saved);
         MerrowProcessor restored;
         restored.setStateInformation (saved.getData(), (int) saved.getSize());
-        for (auto* param : p.getParameters())
+        for (auto* param : p.juce::AudioProcessor::getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
             EXPECT_EQ (real (restored, ranged->getParameterID()), real (p, ranged->getParameterID())) << ranged->getParameterID();
