@@ -34,6 +34,7 @@ file(GLOB MERROW_CORE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/link/*.cpp
     ${CMAKE_SOURCE_DIR}/ui/*.cpp)
 target_sources(Merrow PRIVATE ${MERROW_CORE_SOURCES})
+set_source_files_properties(${MERROW_CORE_SOURCES} PROPERTIES COMPILE_OPTIONS "${MERROW_FP_FLAGS}")
 
 target_include_directories(Merrow PUBLIC ${CMAKE_SOURCE_DIR})
 
