@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -103,8 +105,13 @@ class Ui
 public:
     Ui (BareLv2& plugin, UridMap& urids, Host& hostIn) : host (hostIn)
     {
-        parent.setSize (400, 300);
-        parent.addToDesktop (0);
+        // The host's window that the UI embeds itself into.
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 400, 300, 0, 0, 0);
+        XMapWindow (display, parent);
+        XFlush (display);
         auto* entry = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (dlsym (plugin.module(), "lv2ui_descriptor"));
         if (entry == nullptr || (descriptor = entry (0)) == nullptr)
             return;
@@ -112,7 +119,7 @@ public:
 
         touch = { this, [] (LV2UI_Feature_Handle h, uint32_t port, bool grabbed) { static_cast<Ui*> (h)->host.touched (port, grabbed); } };
         const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, plugin.instance() };
-        const LV2_Feature parentFeature { LV2_UI__parent, parent.getWindowHandle() };
+        const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
         const LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
         const LV2_Feature touchFeature { LV2_UI__touch, &touch };
         const LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
@@ -132,7 +139,11 @@ public:
     {
         if (handle != nullptr)
             descriptor->cleanup (handle);
-        parent.removeFromDesktop();
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, parent);
+            XCloseDisplay (display);
+        }
     }
 
     bool ok() const { return handle != nullptr && idle != nullptr; }
@@ -144,13 +155,19 @@ public:
         while (juce::Time::getMillisecondCounter() < end)
         {
             idle->idle (handle);
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+            }
             std::this_thread::sleep_for (std::chrono::milliseconds (16));
         }
     }
 
 private:
     Host& host;
-    juce::Component parent;
+    Display* display = nullptr;
+    Window parent = 0;
     const LV2UI_Descriptor* descriptor = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
     LV2UI_Handle handle = nullptr;

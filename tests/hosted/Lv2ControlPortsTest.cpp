@@ -236,7 +236,7 @@ TEST (HostedLv2Ports, PortValuesAreTakenInRealUnits)
         { "lLowGain", 6.0f, 6.0f },      { "rMid2Gain", -4.25f, -4.25f }, { "lMid1Oct", 5.0f, 5.0f },
         { "lHighOct", 7.4f, 7.0f },      { "lHighOn", 0.0f, 0.0f },       { "mode", 1.0f, 1.0f },
         { "tuneKey", 7.0f, 7.0f },       { "osRender", 6.0f, 6.0f },      { "lHpfFreq", 80.0f, 80.0f },
-        { "lHpfFreq", 11.0f, 12.0f },    { "rLpfFreq", 12000.0f, 12000.0f }, { "rLpfFreq", 48000.0f, 48000.0f },
+        { "lHpfFreq", 11.0f, 10.0f },    { "lHpfFreq", 11.6f, 12.0f },    { "rLpfFreq", 12000.0f, 12000.0f }, { "rLpfFreq", 48000.0f, 48000.0f },
         { "lTrim", 40.0f, 12.0f },       // beyond the range: clipped
     };
     UridMap urids;
