@@ -4,7 +4,8 @@
 // Ardour or jalv drives it: the module opened with dlopen, the ports
 // connected to buffers of the test's own, the host's control port values
 // written into them before each run, the state saved and restored through
-// the state interface.
+// the state interface, and (where a display exists) the UI instantiated with
+// instance access, its writes to the host recorded.
 
 #include "tools/host/HostSupport.h"
 
@@ -12,8 +13,10 @@
 #include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,11 +34,13 @@ constexpr const char* kLv2Uri = "urn:fenworth:merrow";
 
 struct UridMap
 {
+    std::mutex lock;
     std::map<std::string, LV2_URID> ids;
     std::vector<std::string> names { "" };
 
     LV2_URID map (const char* uri)
     {
+        const std::lock_guard<std::mutex> guard (lock);
         const auto it = ids.find (uri);
         if (it != ids.end())
             return it->second;
@@ -123,6 +129,8 @@ public:
     }
 
     bool ok() const { return handle != nullptr; }
+    LV2_Handle instance() const { return handle; }
+    void* module() const { return library; }
 
     // The host's value of a parameter's control port, by parameter identifier.
     float& control (const juce::String& id)
