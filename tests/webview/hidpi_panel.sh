@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
 # The panel on scaled desktops: one consistent picture at every scale.
 #
-# Usage: hidpi_panel.sh STANDALONE EDITOR_HOST VST3_BUNDLE OUTPUT_DIR
+# Usage: hidpi_panel.sh --standalone STANDALONE OUTPUT_DIR
+#        hidpi_panel.sh --host EDITOR_HOST VST3_BUNDLE OUTPUT_DIR
 #
-# On a virtual display with a settings manager (xsettingsd) announcing a
-# desktop scale, as GNOME and KDE do on X11, the Standalone shows the panel;
-# the web view's own GTK would otherwise draw the page at the desktop's scale
-# while the window keeps the framework's. Without a window manager the
-# framework's scale stays 1; with a work area announced it follows the
-# desktop's. Then a plug-in host gives the VST3
-# editor a content scale of 1.5 and, while it is open, of 2.
+# --standalone: on a virtual display with a settings manager (xsettingsd)
+# announcing a desktop scale of 1, 1.5 or 2, as GNOME and KDE do on X11 (and
+# with GDK_SCALE=2 alone, as KDE users set it), the Standalone shows the
+# panel. The web view's own GTK would otherwise draw the page at the
+# desktop's scale while the window keeps the framework's. Without a window
+# manager the framework's scale stays 1, so the panel must be the scale-1
+# panel; with a work area announced, as a window manager does, the framework
+# takes the desktop's scale 2 and the panel must be twice as large. The
+# desktop's scale also changes while a panel is open.
 #
-# Each screenshot is cut to the web view's window, scaled back to 1160 x 808
-# and compared with the panel at scale 1 (normalised cross-correlation, at
-# least 0.95). The window of the web view must measure 1160 x 808 times the
-# framework's scale; in the host, the window must be 1740 x 1212, then
-# 2320 x 1616. Screenshots are kept in OUTPUT_DIR. Exit 77 when a tool is
-# missing.
+# --host: a plug-in host (merrow_editor_host) opens the VST3 editor on a
+# desktop at scale 2 and gives it a content scale of 1, then 1.5, then 2
+# while it stays open; the host's window must be 1160 x 808, 1740 x 1212 and
+# 2320 x 1616.
+#
+# Each screenshot is cut to the web view's window, which must measure
+# 1160 x 808 times the framework's scale, scaled back to 1160 x 808 and
+# compared with the panel at scale 1 (normalised cross-correlation, at least
+# 0.95). Screenshots are kept in OUTPUT_DIR. Exit 77 when a tool is missing.
 set -euo pipefail
-standalone="$1"
-host="$2"
-bundle="$3"
-outdir="$4"
+mode="$1"
+shift
+case "$mode" in
+  --standalone) standalone="$1"; outdir="$2" ;;
+  --host) host="$1"; bundle="$2"; outdir="$3" ;;
+  *) echo "usage: $0 --standalone STANDALONE OUTPUT_DIR | --host EDITOR_HOST VST3_BUNDLE OUTPUT_DIR"; exit 2 ;;
+esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 for tool in Xvfb xsettingsd xwininfo xprop xwd xwdtopnm pnmcut pamscale pamdepth pnmtopng ppmhist python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -172,6 +181,8 @@ standalone_case() { # NAME SCALE DPI [ENV...]
   wait "$pid" 2>/dev/null || true
 }
 
+# ---- the Standalone ----------------------------------------------------------
+if [ "$mode" = --standalone ]; then
 standalone_case standalone-1 1 96
 [ -f "$tmp/reference.pnm" ] || { echo "no scale-1 panel to compare with"; exit 1; }
 standalone_case standalone-1.5 1 144 GDK_DPI_SCALE=1.5
@@ -185,14 +196,21 @@ xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 2600, 1800"
 standalone_case standalone-2-screen-scale 2 192
 xprop -root -remove _NET_WORKAREA
 
+fi
+
 # ---- a VST3 host with a content scale -------------------------------------
+if [ "$mode" = --host ]; then
 change_settings 2 192
-run_env "$host" --scales 1.5,2 "$bundle" >"$tmp/host.out" 2>"$tmp/host.err" &
+run_env "$host" --scales 1,1.5,2 "$bundle" >"$tmp/host.out" 2>"$tmp/host.err" &
 host_pid=$!
 pids+=($host_pid)
 host_case() { # NAME SCALE WINDOW
   local name="$1" scale="$2" window="$3" top
   if capture "$name" "$host_pid"; then
+    if [ "$scale" = 1 ]; then
+      cp "$tmp/$name-1x.pnm" "$tmp/reference.pnm"
+      pnmtopng "$tmp/reference.pnm" > "$outdir/reference-1x.png"
+    fi
     top=$(top_window)
     echo "$name: host window ${top/ /x}"
     [ "${top/ /x}" = "$window" ] || fail "$name: the host's window is ${top/ /x}, not $window"
@@ -201,11 +219,16 @@ host_case() { # NAME SCALE WINDOW
     fail "$name: not drawn"; tail -n 5 "$tmp/host.err" | sed 's/^/  host: /'
   fi
 }
-host_case vst3-content-scale-1.5 1.5 1740x1212
-kill -USR1 "$host_pid"
-sleep 2
-host_case vst3-content-scale-2 2 2320x1616
+host_case vst3-content-scale-1 1 1160x808
+[ -f "$tmp/reference.pnm" ] || { echo "no scale-1 panel to compare with"; exit 1; }
+for step in 1.5:1740x1212 2:2320x1616; do
+  kill -USR1 "$host_pid"
+  sleep 2
+  host_case "vst3-content-scale-${step%%:*}" "${step%%:*}" "${step#*:}"
+done
 sed 's/^/  host: /' "$tmp/host.out"
+
+fi
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed; screenshots in $outdir"; exit 1; }
 echo "every panel matches the scale-1 panel; screenshots in $outdir"
