@@ -103,13 +103,16 @@ top_window() {
     END { if (line != "") print line }'
 }
 
-# Waits for the panel to be drawn in its window, then writes the window's
-# picture (physical pixels) to $1.pnm and scaled to 1160 x 808 to $1-1x.pnm.
-# Sets geometry to "W H X Y".
+# Waits until the panel is drawn in its window and the picture holds still
+# (two screenshots a second apart alike: a window being redrawn under load
+# shows black or half a page for a while), then writes the window's picture
+# (physical pixels) to $1.pnm and scaled to 1160 x 808 to $1-1x.pnm. Sets
+# geometry to the window's "W H X Y".
 geometry=""
 capture() { # NAME PID
-  local name="$1" pid="$2" colours=0
-  for _ in $(seq 1 40); do
+  local name="$1" pid="$2" colours=0 last="" gw gh gx gy
+  rm -f "$tmp/previous.pnm"
+  for _ in $(seq 1 60); do
     sleep 1
     kill -0 "$pid" 2>/dev/null || { echo "the program exited"; return 1; }
     geometry=$(panel_window)
@@ -120,16 +123,15 @@ capture() { # NAME PID
     # The glass in the middle of the panel holds many colours once drawn.
     colours=$(pnmcut -left $((gw / 5)) -top $((gh / 4)) -width $((gw * 3 / 5)) -height $((gh / 2)) "$tmp/$name.pnm" \
               | ppmhist -noheader 2>/dev/null | wc -l)
-    if [ "$colours" -gt 40 ]; then
-      sleep 2 # the page settles (fonts, first pushes)
-      xwd -root -silent | xwdtopnm 2>/dev/null > "$tmp/screen.pnm"
-      pnmcut -left "$gx" -top "$gy" -width "$gw" -height "$gh" "$tmp/screen.pnm" > "$tmp/$name.pnm"
+    if [ "$colours" -gt 40 ] && [ "$last" = "$geometry" ] && cmp -s "$tmp/$name.pnm" "$tmp/previous.pnm"; then
       pamscale -width $W -height $H "$tmp/$name.pnm" | pamdepth 255 > "$tmp/$name-1x.pnm"
       pnmtopng "$tmp/$name.pnm" > "$outdir/$name.png"
       return 0
     fi
+    last="$geometry"
+    cp "$tmp/$name.pnm" "$tmp/previous.pnm"
   done
-  echo "the panel was not drawn within 40 s ($colours colours)"
+  echo "the panel was not drawn and still within 60 s ($colours colours)"
   [ -f "$tmp/$name.pnm" ] && pnmtopng "$tmp/$name.pnm" > "$outdir/$name.png"
   return 1
 }
@@ -179,6 +181,9 @@ standalone_case() { # NAME SCALE DPI [ENV...]
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  # The web view's window outlives its program for a moment (it belongs to
+  # the helper, which follows its parent): the next case must not find it.
+  for _ in $(seq 1 100); do [ -z "$(panel_window)" ] && break; sleep 0.1; done
 }
 
 # ---- the Standalone ----------------------------------------------------------
