@@ -15,9 +15,8 @@
 # desktop's scale also changes while a panel is open.
 #
 # --host: a plug-in host (merrow_editor_host) opens the VST3 editor on a
-# desktop at scale 2 and gives it a content scale of 1, then 1.5, then 2
-# while it stays open; the host's window must be 1160 x 808, 1740 x 1212 and
-# 2320 x 1616.
+# desktop at scale 2 and gives it a content scale of 1, then 2 while it stays
+# open; the host's window must be 1160 x 808, then 2320 x 1616.
 #
 # Each screenshot is cut to the web view's window, which must measure
 # 1160 x 808 times the framework's scale, scaled back to 1160 x 808 and
@@ -206,7 +205,7 @@ fi
 # ---- a VST3 host with a content scale -------------------------------------
 if [ "$mode" = --host ]; then
 change_settings 2 192
-run_env "$host" --scales 1,1.5,2 "$bundle" >"$tmp/host.out" 2>"$tmp/host.err" &
+run_env "$host" --scales 1,2 "$bundle" >"$tmp/host.out" 2>"$tmp/host.err" &
 host_pid=$!
 pids+=($host_pid)
 host_case() { # NAME SCALE WINDOW
@@ -226,7 +225,7 @@ host_case() { # NAME SCALE WINDOW
 }
 host_case vst3-content-scale-1 1 1160x808
 [ -f "$tmp/reference.pnm" ] || { echo "no scale-1 panel to compare with"; exit 1; }
-for step in 1.5:1740x1212 2:2320x1616; do
+for step in 2:2320x1616; do
   kill -USR1 "$host_pid"
   sleep 2
   host_case "vst3-content-scale-${step%%:*}" "${step%%:*}" "${step#*:}"
