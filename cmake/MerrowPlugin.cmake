@@ -102,7 +102,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(MERROW_MAINTAINER "FENWORTH")
 set(MERROW_MAINTAINER_EMAIL "support@fenworth.example")
 set(MERROW_HOMEPAGE "https://fenworth.example/merrow")
-set(MERROW_LICENSE_URI "https://spdx.org/licenses/AGPL-3.0-only")
+set(MERROW_LICENSE_URI "https://spdx.org/licenses/AGPL-3.0-or-later")
 add_custom_command(TARGET Merrow_LV2 POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fix-lv2-ttl.py
             "$<TARGET_FILE_DIR:Merrow_LV2>" "urn:fenworth:merrow"
