@@ -34,6 +34,7 @@ file(GLOB MERROW_CORE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/link/*.cpp
     ${CMAKE_SOURCE_DIR}/ui/*.cpp)
 target_sources(Merrow PRIVATE ${MERROW_CORE_SOURCES})
+set_source_files_properties(${MERROW_CORE_SOURCES} PROPERTIES COMPILE_OPTIONS "${MERROW_FP_FLAGS}")
 
 target_include_directories(Merrow PUBLIC ${CMAKE_SOURCE_DIR})
 
@@ -97,9 +98,16 @@ target_include_directories(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,INCLUDE_DIR
 # an X display. scripts/build.sh provides one (Xvfb) on headless machines.
 # Afterwards the generated Turtle is tidied so that it validates.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The maintainer and licence the bundle names (lv2info shows them).
+set(MERROW_MAINTAINER "FENWORTH")
+set(MERROW_MAINTAINER_EMAIL "support@fenworth.example")
+set(MERROW_HOMEPAGE "https://fenworth.example/merrow")
+set(MERROW_LICENSE_URI "https://spdx.org/licenses/AGPL-3.0-or-later")
 add_custom_command(TARGET Merrow_LV2 POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fix-lv2-ttl.py
             "$<TARGET_FILE_DIR:Merrow_LV2>" "urn:fenworth:merrow"
+            --maintainer "${MERROW_MAINTAINER}" --email "${MERROW_MAINTAINER_EMAIL}"
+            --homepage "${MERROW_HOMEPAGE}" --license "${MERROW_LICENSE_URI}"
     VERBATIM)
 
 # ---------------------------------------------------------------------------

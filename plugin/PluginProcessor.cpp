@@ -68,45 +68,28 @@ MerrowProcessor::MerrowProcessor()
 
     // The service timer starts on the first turn of the message loop, unless
     // this instance is gone by then.
-    juce::MessageManager::callAsync ([this, token = alive]
+    juce::MessageManager::callAsync ([this, gate = alive]
     {
-        if (token->load (std::memory_order_acquire))
+        if (gate->enter())
+        {
             startTimer (100);
+            gate->leave();
+        }
     });
 }
 
 MerrowProcessor::~MerrowProcessor()
 {
-    // A host may take an instance apart on a thread of its own while the
-    // message loop runs on another (the LV2 wrapper runs a message thread of
-    // its own). The loop is then held still until every member is gone, so
-    // that no timer callback (this processor's, its analyser hub's, its
-    // parameter tree's) and not the deferred timer start runs meanwhile.
-    messageLoopHeld.emplace();
-
-    alive->store (false, std::memory_order_release);
+    // A host may take an instance apart on any thread, while the message loop
+    // runs on another, is blocked waiting for this one, or never runs at all.
+    // Nothing here waits for the loop. The deferred timer start is shut out
+    // (or finished, if it was under way), and stopping a timer waits only for
+    // a callback of that timer that is running right now (framework patch),
+    // so no tick, hub or parameter-tree callback runs on a freed instance.
+    alive->close();
     stopTimer();
     analyserHub.stopTimer();
     parameters.removeParameterListener ("assist_run", this);
-}
-
-//==============================================================================
-// The framework tells the processor's listeners about a parameter change by
-// reading their list without its lock. This processor changes parameters on
-// the message thread (the ASSIST trigger falling back, LINK copying a deck),
-// and the LV2 wrapper adds and removes its listener on the host's thread, the
-// removal while the instance is taken apart. The list changes only with the
-// message loop held still, so no change notification is reading it then.
-void MerrowProcessor::addListener (juce::AudioProcessorListener* listener)
-{
-    const MessageLoopHold held;
-    AudioProcessor::addListener (listener);
-}
-
-void MerrowProcessor::removeListener (juce::AudioProcessorListener* listener)
-{
-    const MessageLoopHold held;
-    AudioProcessor::removeListener (listener);
 }
 
 //==============================================================================
@@ -178,44 +161,102 @@ void MerrowProcessor::tick()
     tickAssist();
 }
 
+// The settings LINK copies from deck 0 to deck 1, in copy order: per band the
+// gain, the octave and the switch, then OUTPUT, HPF and LPF.
+const std::array<juce::String, LinkRestoreSync::kDeckValues>& MerrowProcessor::linkedIds (int deck)
+{
+    static const auto ids = []
+    {
+        std::array<std::array<juce::String, LinkRestoreSync::kDeckValues>, 2> all;
+        for (int d = 0; d < 2; ++d)
+        {
+            size_t i = 0;
+            for (int band = 0; band < 4; ++band)
+            {
+                all[(size_t) d][i++] = gainId (d, band);
+                all[(size_t) d][i++] = octId (d, band);
+                all[(size_t) d][i++] = onId (d, band);
+            }
+            const auto prefix = merrow::params::deckPrefix (d);
+            all[(size_t) d][i++] = prefix + "Trim";
+            all[(size_t) d][i++] = prefix + "HpfFreq";
+            all[(size_t) d][i++] = prefix + "LpfFreq";
+        }
+        return all;
+    }();
+    return ids[(size_t) (deck == 0 ? 0 : 1)];
+}
+
+bool MerrowProcessor::setRealIfDifferent (const juce::String& id, float value, bool asGesture)
+{
+    auto* dst = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (id));
+    if (dst == nullptr)
+        return false;
+
+    // Read through the parameter's own conversion (which snaps), so that
+    // equal settings compare equal.
+    const float existing = dst->convertFrom0to1 (dst->getValue());
+    if (std::abs (value - existing) < 0.000001f)
+        return false;
+
+    if (asGesture)
+        dst->beginChangeGesture();
+    dst->setValueNotifyingHost (dst->convertTo0to1 (value));
+    if (asGesture)
+        dst->endChangeGesture();
+    return true;
+}
+
 void MerrowProcessor::mirrorLink()
 {
+    LinkRestoreSync::Pass pass (linkRestoreSync);
+    if (! pass.mayRun())
+        return; // a restore is under way: the next tick looks again
+
+    if (pass.takeRepair())
+    {
+        putBackRestoredDeck (pass);
+        return;
+    }
+
     const int current = isOn (pLink) ? 1 : 0;
     const int remembered = rememberedLink.load (std::memory_order_acquire);
 
     if (remembered != -1 && remembered != current)
     {
-        auto copy = [this] (const juce::String& from, const juce::String& to)
+        const auto& from = linkedIds (0);
+        const auto& to = linkedIds (1);
+        for (size_t i = 0; i < from.size(); ++i)
         {
-            auto* src = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (from));
-            auto* dst = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (to));
-            if (src == nullptr || dst == nullptr)
-                return;
+            if (! pass.undisturbed())
+                return; // a restore began: what it brings decides LINK now
 
-            // Both sides read the same way (the parameter's own conversion,
-            // which snaps), so that equal settings compare equal.
-            const float value = src->convertFrom0to1 (src->getValue());
-            const float existing = dst->convertFrom0to1 (dst->getValue());
-            if (std::abs (value - existing) < 0.000001f)
-                return;
-
-            dst->beginChangeGesture();
-            dst->setValueNotifyingHost (dst->convertTo0to1 (value));
-            dst->endChangeGesture();
-        };
-
-        for (int band = 0; band < 4; ++band)
-        {
-            copy (gainId (0, band), gainId (1, band));
-            copy (octId (0, band), octId (1, band));
-            copy (onId (0, band), onId (1, band));
+            auto* src = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (from[i]));
+            if (src != nullptr)
+                setRealIfDifferent (to[i], src->convertFrom0to1 (src->getValue()), true);
         }
-        copy ("lTrim", "rTrim");
-        copy ("lHpfFreq", "rHpfFreq");
-        copy ("lLpfFreq", "rLpfFreq");
     }
 
-    rememberedLink.store (current, std::memory_order_release);
+    if (pass.undisturbed())
+        rememberedLink.store (current, std::memory_order_release);
+}
+
+void MerrowProcessor::putBackRestoredDeck (LinkRestoreSync::Pass& pass)
+{
+    // A restore began while an earlier pass was copying: a copy may have
+    // landed on top of what it restored. Put deck 1 back as restored, and let
+    // the next tick adopt the restored LINK without copying.
+    const auto& ids = linkedIds (1);
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        if (! pass.undisturbed())
+        {
+            pass.repairAgain();
+            return;
+        }
+        setRealIfDifferent (ids[i], pass.restoredValue ((int) i), false);
+    }
+    rememberedLink.store (-1, std::memory_order_release);
 }
 
 //==============================================================================
@@ -334,6 +375,18 @@ void MerrowProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     hostRate = sampleRate > 0.0 ? sampleRate : 48000.0;
 
     buildOversamplers (maximumExpectedSamplesPerBlock);
+    restartAudioPath();
+}
+
+void MerrowProcessor::restartAudioPath() noexcept
+{
+    // Everything the audio path holds goes back to where a fresh prepare
+    // leaves it, in the buffers it already has: nothing is allocated here, so
+    // the output guard can run this on the audio thread.
+    for (auto& os : oversamplers)
+        if (os != nullptr)
+            os->reset();
+    factorIndex = 0;
     selectOversampling (true);
 
     const bool link = isOn (pLink);
@@ -360,10 +413,12 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     juce::ScopedNoDenormals noDenormals;
 
+    // A broken block restarts the audio path as prepared: the same state a
+    // new prepare at the same rate and block size gives, without allocating.
     auto recover = [this]
     {
         probe.setOn (false);
-        prepareToPlay (getSampleRate() > 0.0 ? getSampleRate() : hostRate, std::max (getBlockSize(), 16));
+        restartAudioPath();
         reset();
     };
     fw::OutputGuard::Scope<juce::AudioBuffer<float>, decltype (recover)> guard (buffer, recover);

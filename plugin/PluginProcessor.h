@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <juce_dsp/juce_dsp.h>
@@ -16,30 +14,14 @@
 #include "dsp/MerrowDeck.h"
 #include "dsp/OutputStage.h"
 #include "link/OsRack.h"
+#include "plugin/CallbackGate.h"
+#include "plugin/LinkRestoreSync.h"
 #include "plugin/Parameters.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
-
-// Holds the message loop still for as long as it lives, when made on a thread
-// other than the message thread (one that has not locked the loop already);
-// on the message thread it does nothing. Hosts call into the processor from
-// threads of their choosing while the message loop runs on another.
-class MessageLoopHold
-{
-public:
-    MessageLoopHold()
-    {
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-            mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
-            lock.emplace();
-    }
-
-private:
-    std::optional<juce::MessageManagerLock> lock;
-};
 
 class MerrowProcessor : public juce::AudioProcessor,
                         public juce::Timer,
@@ -73,9 +55,6 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    // Listeners come and go with the message loop held still (see the .cpp).
-    void addListener (juce::AudioProcessorListener* listener) override;
-    void removeListener (juce::AudioProcessorListener* listener) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -99,12 +78,6 @@ public:
     int getRememberedLink() const noexcept { return rememberedLink.load (std::memory_order_acquire); }
     bool isRunRequested() const noexcept { return runRequested.load (std::memory_order_acquire); }
 
-private:
-    // Held while a host on another thread than the message loop's takes this
-    // instance apart (see the destructor). The first member: released last.
-    std::optional<MessageLoopHold> messageLoopHeld;
-
-public:
     bool helpTooltips = false;
 
     // ASSIST ----------------------------------------------------------------
@@ -181,7 +154,13 @@ private:
 
     DeckTargets computeDeckTargets (int deck, bool linkInForce) const noexcept;
     void mirrorLink();
+    void putBackRestoredDeck (LinkRestoreSync::Pass&);
+    static const std::array<juce::String, LinkRestoreSync::kDeckValues>& linkedIds (int deck);
+    bool setRealIfDifferent (const juce::String& id, float value, bool asGesture);
+    void adoptRestoredTree (const juce::ValueTree& tree);
+    LinkRestoreSync::DeckValues restoredDeckValues (const juce::ValueTree& tree, int deck) const;
     void buildOversamplers (int blockSize);
+    void restartAudioPath() noexcept;
     void processSlice (juce::AudioBuffer<float>&);
     void runDecksAndLowPass (float* const* channels, int used, int numSamples) noexcept;
     int selectOversampling (bool inPrepare);
@@ -191,7 +170,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     fwan::SpectrumTap spectrumTap;
 
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    // Closed first thing in the destructor; the deferred timer start holds a copy.
+    std::shared_ptr<CallbackGate> alive = std::make_shared<CallbackGate>();
 
     // Raw parameter values, resolved once in the constructor.
     std::array<DeckParams, 2> deckParams {};
@@ -235,6 +215,7 @@ private:
 
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> rememberedLink { -1 };
+    LinkRestoreSync linkRestoreSync;
     std::atomic<bool> runRequested { false };
     int tickCounter = 0;
     AssistOutcome assistOutcome;

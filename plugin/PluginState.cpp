@@ -675,14 +675,41 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     setInTree (tree, "assist_run", 0.0f);
 
-    // The next service tick adopts the restored LINK without mirroring. A host
-    // may restore on a thread of its own while the message loop runs the
-    // service tick (the LV2 wrapper does): a tick between forgetting the LINK
-    // and the restored LINK taking effect would remember the old one, and the
-    // tick after it would copy the first deck over the restored second deck.
-    // The loop is held still for those two steps, as the destructor does.
-    const MessageLoopHold loopHeld;
+    adoptRestoredTree (tree);
+}
 
+void MerrowProcessor::adoptRestoredTree (const juce::ValueTree& tree)
+{
+    // A host may restore on a thread of its own while the message loop runs
+    // the service tick (the LV2 wrapper does), or while it blocks that loop
+    // waiting for this call. The tick's LINK mirroring keeps out of the way
+    // without either side waiting (LinkRestoreSync): the next tick adopts the
+    // restored LINK without copying deck 0 over the restored deck 1.
+    linkRestoreSync.beginRestore();
+    linkRestoreSync.keepRestoredDeck (restoredDeckValues (tree, 1));
     rememberedLink.store (-1, std::memory_order_release);
     parameters.replaceState (tree);
+    rememberedLink.store (-1, std::memory_order_release);
+    linkRestoreSync.endRestore();
+}
+
+LinkRestoreSync::DeckValues MerrowProcessor::restoredDeckValues (const juce::ValueTree& tree, int deck) const
+{
+    // What each of the deck's parameters reads once the tree is adopted: the
+    // child's value through the parameter's own range (which snaps), or the
+    // default where the tree has none.
+    LinkRestoreSync::DeckValues values {};
+    const auto& ids = linkedIds (deck);
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (ids[i]));
+        if (param == nullptr)
+            continue;
+        float normalised = param->getDefaultValue();
+        const auto child = tree.getChildWithProperty ("id", ids[i]);
+        if (child.isValid() && child.hasProperty ("value"))
+            normalised = param->convertTo0to1 ((float) child.getProperty ("value"));
+        values[i] = param->convertFrom0to1 (normalised);
+    }
+    return values;
 }

@@ -20,7 +20,7 @@ APT_PACKAGES=(
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
   libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libflac-dev libvorbis-dev libogg-dev libebur128-dev
-  lv2-dev lilv-utils sordi xvfb xauth x11-apps netpbm jalv jackd2 libjack-jackd2-dev
+  lv2-dev lilv-utils sordi xvfb xauth x11-apps x11-utils xsettingsd netpbm jalv jackd2 libjack-jackd2-dev
   x42-plugins lsp-plugins-lv2 calf-plugins ardour
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev

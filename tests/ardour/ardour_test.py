@@ -8,14 +8,20 @@ For each plug-in format (LV2, VST3) the test drives ardour7-lua (Dummy backend,
           backend, Merrow as the track's first plug-in; report the controls and
           the latency; save; export the track with Merrow inactive (the input);
   set     set parameters through Ardour's controls; save; export;
-  auto    an automation lane on a gain, switching at a known time; export;
-  reload  reload the saved session; report the controls; export.
+  auto    an automation lane on a gain, switching at a known time; report
+          the control after the switch; export;
+  reload  reload the saved session; report the controls; export;
+  link    on the saved session (LINK on): MODE L/R and the first deck's
+          output trim changed through Ardour's controls; export (not saved).
 
-and checks: the controls' defaults, values and types at load; the export of
-"set" against merrow-render's offline render of the same input with the same
-settings (sample-identical); the automation heard from the right block on;
-Ardour's latency against the plug-in's; after reload, the controls and a
-bit-identical export.
+and checks: the controls' defaults, values and types at load (the LV2's
+parameters are control ports, whose values Ardour reads from the plug-in's
+manifest and its own session); the export of "set" against merrow-render's
+offline render of the same input with the same settings (sample-identical);
+the automation heard from the right block on, and the control following the
+lane; Ardour's latency against the plug-in's; after reload, the controls and
+a bit-identical export; with LINK on, the first deck's change heard on both
+channels.
 
 Ardour 7.3 itself aborts now and then during or right after an export, in
 sessions without any plug-in too (glibc: "double free or corruption",
@@ -61,6 +67,11 @@ STEP_ATTEMPTS = 5
 CRASH_SIGNALS = {6: "abort", 11: "segmentation fault"}
 HEAP_ABORT = re.compile(r"double free or corruption[^\n]*|free\(\): [^\n]*|corrupted [^\n]*|malloc\(\): [^\n]*|munmap_chunk\(\): [^\n]*")
 STEP_TIMEOUT = 300
+
+# The "link" step's changes on top of SETTINGS: L/R, so that each deck plays
+# one channel, and the first deck's trim (LINK is on by default).
+LINK_TRIM = "-6"
+LINK_SETTINGS = [("mode", "L/R"), ("lTrim", LINK_TRIM)]
 
 # The settings made through Ardour's controls, in merrow-render's words.
 # Output AUTO is off: it follows a gain change slowly, which would hide the
@@ -155,6 +166,12 @@ def wav_is_complete(path: pathlib.Path, length: int) -> bool:
     return len(chans) == 2 and len(chans[0]) == length
 
 
+def level_db(x, start: int, end: int) -> float:
+    """RMS level of x over [start, end), in dB."""
+    energy = sum(v * v for v in x[start:end]) / max(1, end - start)
+    return 10.0 * math.log10(energy) if energy > 0 else -math.inf
+
+
 def first_difference(a, b, n: int, tolerance: float = 0.0):
     for c in range(2):
         x, y = a[c], b[c]
@@ -226,6 +243,22 @@ class Parameter:
         return (plain - self.lo) / (self.hi - self.lo)
 
 
+def lv2_ports(lv2_bundle: pathlib.Path):
+    """The control ports of the LV2 manifest: symbol -> (name, minimum, maximum)."""
+    ttl = (lv2_bundle / "dsp.ttl").read_text()
+    ports = {}
+    for body in re.findall(r"\[\n((?:\t\t.*\n)+)\t\]", ttl):
+        if "lv2:ControlPort" not in body or "lv2:InputPort" not in body:
+            continue
+        symbol = re.search(r'lv2:symbol "([^"]*)"', body)
+        name = re.search(r'lv2:name "([^"]*)"', body)
+        lo = re.search(r"lv2:minimum (\S+) ;", body)
+        hi = re.search(r"lv2:maximum (\S+) ;", body)
+        if symbol and name and lo and hi:
+            ports[symbol.group(1)] = (name.group(1), float(lo.group(1)), float(hi.group(1)))
+    return ports
+
+
 def parameter_table(render: str, lv2_bundle: pathlib.Path):
     out = subprocess.run([render, "--list-parameters"], check=True, capture_output=True,
                          text=True, env=dict(os.environ, LC_ALL="C")).stdout
@@ -236,15 +269,13 @@ def parameter_table(render: str, lv2_bundle: pathlib.Path):
             # The tool describes the ASSIST trigger by its use; it is a switch.
             values = "on or off" if m.group(1) == "assist_run" else m.group(4).strip()
             params[m.group(1)] = Parameter(m.group(1), m.group(3), values)
-    ttl = (lv2_bundle / "dsp.ttl").read_text()
-    for m in re.finditer(r'plug:(\w+)\n\ta lv2:Parameter ;\n\trdfs:label "([^"]*)"(.*?) \.\n', ttl, re.S):
-        p = params.get(m.group(1))
+    for symbol, (name, lo, hi) in lv2_ports(lv2_bundle).items():
+        p = params.get(symbol)
         if p is None:
             continue
-        p.label = m.group(2)
+        p.label = name
         if p.kind in ("hpf", "lpf"):
-            p.lo = float(re.search(r"lv2:minimum (\S+)", m.group(3)).group(1))
-            p.hi = float(re.search(r"lv2:maximum (\S+)", m.group(3)).group(1))
+            p.lo, p.hi = lo, hi
     missing = [p.id for p in params.values() if p.label is None or p.kind == "other"]
     if missing:
         raise Failure(f"parameters not understood: {', '.join(missing)}")
@@ -413,9 +444,6 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     bundle = args.lv2 if fmt == "LV2" else args.vst3
     ardour = Ardour(root, fmt, bundle)
     lv2 = fmt == "LV2"
-    # LV2 properties only follow the plug-in's own values from Ardour 9 on;
-    # before, their controls start at zero whatever the plug-in announces.
-    follows = not lv2 or version >= (9, 0)
     by_label = {p.label: p for p in params.values()}
 
     def host_value(p, plain):
@@ -429,8 +457,10 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
                 bad.append(f"{p.id}: no control")
                 continue
             if lv2:
-                ok = (c["toggled"] == (p.kind == "bool")
+                ok = (c["kind"] == "port"
+                      and c["toggled"] == (p.kind == "bool")
                       and c["integer"] == (p.kind in ("int", "choice"))
+                      and c["enumeration"] == (p.kind in ("int", "choice"))
                       and abs(c["lower"] - p.lo) < 1e-3 and abs(c["upper"] - p.hi) < 1e-3)
             else:
                 # Ardour shows a VST3 parameter of two steps as a switch,
@@ -452,13 +482,8 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
                 wrong_value.append(f"{p.id} {c['value']:g} (want {want:g})")
         report.check(not wrong_default, f"{fmt} {what}: every control's default"
                      + (": " + ", ".join(wrong_default) if wrong_default else ""))
-        if follows:
-            report.check(not wrong_value, f"{fmt} {what}: every control's value"
-                         + (": " + ", ".join(wrong_value) if wrong_value else ""))
-        else:
-            print(f"  note {fmt} {what}: this Ardour's property controls read {len(wrong_value)} of "
-                  f"{len(params)} values differently from the plug-in (they follow the plug-in from Ardour 9)")
-            report.notes.append(f"{fmt} {what}: {len(wrong_value)} property controls not following the plug-in")
+        report.check(not wrong_value, f"{fmt} {what}: every control's value"
+                     + (": " + ", ".join(wrong_value) if wrong_value else ""))
 
     print(f"{fmt}:")
     t0 = time.monotonic()
@@ -483,14 +508,22 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     report.check(not wrong, f"{fmt} set: the controls hold what was set" + (": " + ", ".join(wrong) if wrong else ""))
 
     target = params[AUTO_TARGET]
-    ardour.step("auto", {"auto": {"label": target.label, "at": AUTO_AT, "ramp": AUTO_RAMP,
-                                  "before": host_value(target, 0.0),
-                                  "after": host_value(target, 12.0)}}, "auto", COMPARE_LENGTH)
+    lines = ardour.step("auto", {"auto": {"label": target.label, "at": AUTO_AT, "ramp": AUTO_RAMP,
+                                          "before": host_value(target, 0.0),
+                                          "after": host_value(target, 12.0),
+                                          "look": AUTO_AT + RATE // 2}}, "auto", COMPARE_LENGTH)
+    moved = [float(l[2]) for l in lines if l[0] == "auto-control"]
+    report.check(len(moved) == 1 and abs(moved[0] - host_value(target, 12.0)) < 1e-4,
+                 f"{fmt} auto: the control follows the lane ({moved} after the switch, "
+                 f"want {host_value(target, 12.0):g})")
 
     lines = ardour.step("reload", {}, "reload", COMPARE_LENGTH)
     ctl = controls(lines)
     check_types(ctl, "after reload")
     check_values(ctl, sets, "after reload")
+
+    ardour.step("link", {"sets": [{"label": params[pid].label, "value": host_value(params[pid], params[pid].plain(text))}
+                                  for pid, text in LINK_SETTINGS]}, "link", COMPARE_LENGTH)
     elapsed = time.monotonic() - t0
 
     # The references: merrow-render on Ardour's own input.
@@ -529,6 +562,25 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     diffs = list(first_difference(a_reload, a_set, COMPARE_LENGTH))
     report.check(not diffs, f"{fmt} reload: the export equals the one before saving, bit for bit"
                  + (f" (first difference at sample {min(diffs)})" if diffs else ""))
+
+    # LINK on: the first deck's trim, changed by the host, is heard on the
+    # second channel too (in L/R the second deck plays the right channel).
+    ref_lr = root / "render-lr.wav"
+    ref_link = root / "render-link.wav"
+    lr = [(pid, text) for pid, text in SETTINGS if pid != "mode"] + [("mode", "L/R")]
+    render(args, inp, ref_lr, lr)
+    render(args, inp, ref_link, lr + [("lTrim", LINK_TRIM)])
+    _, a_link = read_float_wav(ardour.exports / "link.wav")
+    _, r_lr = read_float_wav(ref_lr)
+    _, r_link = read_float_wav(ref_link)
+    diffs = list(first_difference(a_link, r_link, COMPARE_LENGTH))
+    report.check(not diffs, f"{fmt} link: the export equals merrow-render's render with LINK on"
+                 + (f" (first difference at sample {min(diffs)})" if diffs else ""))
+    steady = (RATE // 2, COMPARE_LENGTH)
+    drops = [level_db(a_link[c], *steady) - level_db(r_lr[c], *steady) for c in range(2)]
+    report.check(all(abs(d - float(LINK_TRIM)) < 0.5 for d in drops),
+                 f"{fmt} link: the first deck's trim of {LINK_TRIM} dB is heard on both channels "
+                 f"({drops[0]:+.2f} dB, {drops[1]:+.2f} dB)")
 
     print(f"  {fmt}: Ardour steps took {elapsed:.1f} s; Ardour crashed {ardour.crashes} time(s)")
     report.notes.append(f"{fmt}: Ardour crashed {ardour.crashes} time(s)")

@@ -1,12 +1,12 @@
 -- One step of the Ardour test, run by ardour7-lua (headless, Dummy backend).
 -- The driver (ardour_test.py) puts a table CFG in front of this file:
---   step      "create" | "set" | "auto" | "reload"
+--   step      "create" | "set" | "auto" | "reload" | "link"
 --   dir, name the session folder and snapshot name
 --   ptype     "LV2" | "VST3";  plugin: the LV2 URI or the VST3 name
 --   block     engine block size;  record_samples: length of the recorded input
 --   export    { name =, folder =, preset =, length = } (samples from 0)
 --   sets      { { label =, value = }, ... }   values as Ardour's control takes them
---   auto      { label =, at =, ramp =, before =, after = }
+--   auto      { label =, at =, ramp =, before =, after =, look = }
 -- Everything it reports goes to stdout as tab-separated lines starting with
 -- "MERROW". The export is always the step's last action, so that an abort of
 -- Ardour after it leaves a complete file behind.
@@ -125,13 +125,15 @@ if CFG.step == "create" then
 	insert:deactivate ()
 	ARDOUR.LuaAPI.usleep (200000)
 	export (CFG.export)
-elseif CFG.step == "set" then
+elseif CFG.step == "set" or CFG.step == "link" then
 	for _, v in ipairs (CFG.sets) do
 		find (v.label).ac:set_value (v.value, PBD.GroupControlDisposition.NoGroup)
 	end
 	ARDOUR.LuaAPI.usleep (500000)
 	report ()
-	assert (s:save_state ("") == 0, "save failed")
+	if CFG.step == "set" then
+		assert (s:save_state ("") == 0, "save failed")
+	end
 	export (CFG.export)
 elseif CFG.step == "auto" then
 	local c = find (CFG.auto.label)
@@ -144,6 +146,12 @@ elseif CFG.step == "auto" then
 	al:add (Temporal.timepos_t (CFG.auto.at), CFG.auto.after, false, false)
 	for e in al:events ():iter () do emit ("point", e.when:samples (), num (e.value)) end
 	c.ac:set_automation_state (ARDOUR.AutoState.Play)
+	-- The control follows the lane: where the transport stands after the switch.
+	s:request_locate (CFG.auto.look, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+	ARDOUR.LuaAPI.usleep (500000)
+	emit ("auto-control", c.desc.label, num (c.ac:get_value ()))
+	s:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+	ARDOUR.LuaAPI.usleep (200000)
 	export (CFG.export)
 elseif CFG.step == "reload" then
 	report ()

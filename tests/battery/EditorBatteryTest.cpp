@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace merrow::battery;
@@ -147,4 +149,82 @@ TEST (BatteryEditor, StaysOpenWhileTheMessageThreadIsBusy)
     pump (20);
     EXPECT_GT (audio.blocks.load(), 20);
     EXPECT_EQ (audio.bad.load(), 0);
+}
+
+namespace
+{
+// Restores state on a thread of the host's while the host's UI thread turns
+// its loop, as a host restoring a preset or a session from a worker does. A
+// restore that waits for the plug-in's message loop deadlocks here: the
+// framework's host holds its own message-loop lock around the restore, which
+// parks the UI thread, and that thread is the one that would run the
+// plug-in's loop. Such a test can't be let go by turning the loop, so a
+// watchdog ends the test program with a message instead of hanging the suite.
+bool restoreOnAWorkerReturns (juce::AudioPluginInstance& p, const juce::MemoryBlock& state)
+{
+    std::atomic<bool> done { false };
+    std::thread watchdog ([&done]
+    {
+        for (int i = 0; i < 1000 && ! done.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! done.load())
+        {
+            std::fprintf (stderr, "restore on the host's worker thread still waiting after 10 s: deadlocked\n");
+            std::_Exit (1);
+        }
+    });
+    std::thread worker ([&] { p.setStateInformation (state.getData(), (int) state.getSize()); done = true; });
+
+    const auto until = juce::Time::getMillisecondCounter() + 500;
+    while (! done.load() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    const bool inTime = done.load();
+    while (! done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    worker.join();
+    watchdog.join();
+    return inTime;
+}
+
+juce::MemoryBlock linkOffState (juce::AudioPluginInstance& p, float rLowGain)
+{
+    setReal (p, "link", 0.0f);
+    setReal (p, "rLowGain", rLowGain);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    return state;
+}
+} // namespace
+
+TEST (BatteryEditor, StateRestoredOnAHostWorkerWhileTheUiThreadTurnsReturns)
+{
+    auto p = load (formats()[0]);
+    ASSERT_NE (p, nullptr);
+    pump (200);
+    const auto state = linkOffState (*p, 4.5f);
+    for (int round = 0; round < 5; ++round)
+        EXPECT_TRUE (restoreOnAWorkerReturns (*p, state)) << "round " << round;
+}
+
+TEST (BatteryEditor, AfterTheEditorClosedRestoresReturnAndTheServiceTickRuns)
+{
+    // The editor's view takes the host's run loop as the plug-in's message
+    // thread; closing it gives the run loop back.
+    auto p = load (formats()[0]);
+    ASSERT_NE (p, nullptr);
+    openAndClose (*p, 0, 600);
+
+    const auto state = linkOffState (*p, -3.0f);
+    EXPECT_TRUE (restoreOnAWorkerReturns (*p, state));
+
+    // The service tick still mirrors: switching LINK on copies deck 0 (low
+    // shelf 0 dB) over deck 1 within a few ticks.
+    setReal (*p, "link", 1.0f);
+    const int rLow = indexOf (*p, "rLowGain");
+    ASSERT_GE (rLow, 0);
+    auto* param = p->getParameters()[rLow];
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    while (param->getValue() != 0.5f && juce::Time::getMillisecondCounter() < until)
+        pump (20);
+    EXPECT_EQ (param->getValue(), 0.5f) << "deck 1 was not mirrored: the service tick no longer runs";
 }

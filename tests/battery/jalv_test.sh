@@ -92,12 +92,11 @@ for _ in $(seq 100); do
 done
 jack_lsp 2>/dev/null | grep -q '^merrow_jalv:' || { echo "FAIL: jalv did not come up"; cat "$work/jalv.log"; exit 1; }
 
-# jalv's console sets control ports by symbol. The plug-in's parameters are
-# LV2 patch properties, which this console does not reach; its control ports
-# are the host's switches "enabled" (bypass) and "freeWheeling" (offline).
-# Only "enabled" is toggled: telling the plug-in it renders offline (render
-# oversampling, 16x by default) while JACK still runs in real time would
-# measure this machine's speed, not the plug-in's behaviour.
+# jalv's console sets control ports by symbol: the plug-in's parameters (a
+# gain and the first deck's trim here) and the host's switch "enabled"
+# (bypass). "freeWheeling" is left alone: telling the plug-in it renders
+# offline (render oversampling, 16x by default) while JACK still runs in real
+# time would measure this machine's speed, not the plug-in's behaviour.
 echo "controls" >&3
 sleep 1
 
@@ -118,13 +117,15 @@ start=$(date +%s)
 i=0
 while [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   kill -0 "$jalv_pid" 2>/dev/null || break
-  case $((i % 6)) in
+  case $((i % 8)) in
     0) echo "enabled = 0" >&3 ;;
     1) echo "enabled = 1" >&3 ;;
-    2) echo "enabled = 0" >&3 ;;
-    3) echo "enabled = 1" >&3 ;;
+    2) echo "lLowGain = 6" >&3 ;;
+    3) echo "lTrim = -6" >&3 ;;
     4) echo "controls" >&3 ;;
-    5) echo "monitors" >&3 ;;
+    5) echo "lLowGain = 0" >&3 ;;
+    6) echo "lTrim = 0" >&3 ;;
+    7) echo "monitors" >&3 ;;
   esac
   i=$((i + 1))
   sleep 0.25

@@ -766,36 +766,40 @@ TEST (ProcessingChain, MidSideTrimsActOnMidAndSideBeforeTheDecode)
 
 TEST (ProcessingChain, TheGuardsRecoveryLeavesWhatAFreshInstanceWouldGive)
 {
-    // After a broken block, with bands, HPF and 4x oversampling in use, the
-    // next block is exactly what a freshly prepared instance makes of it.
-    auto setUp = [] (MerrowProcessor& p)
+    // After a broken block, with bands and HPF in use, off and oversampled,
+    // the next block is exactly what a freshly prepared instance makes of it.
+    for (float factorIndex : { 0.0f, 2.0f, 4.0f })
     {
-        setReal (p, "osLive", 2.0f);
-        setReal (p, "lLowGain", 5.0f);
-        setReal (p, "lMid1Gain", -7.0f);
-        setReal (p, "lHighGain", 3.0f);
-        setReal (p, "lHpfFreq", 60.0f);
-        setReal (p, "lLpfFreq", 15000.0f);
-        p.prepareToPlay (48000, 512);
-    };
+        SCOPED_TRACE (factorIndex);
+        auto setUp = [factorIndex] (MerrowProcessor& p)
+        {
+            setReal (p, "osLive", factorIndex);
+            setReal (p, "lLowGain", 5.0f);
+            setReal (p, "lMid1Gain", -7.0f);
+            setReal (p, "lHighGain", 3.0f);
+            setReal (p, "lHpfFreq", 60.0f);
+            setReal (p, "lLpfFreq", 15000.0f);
+            p.prepareToPlay (48000, 512);
+        };
 
-    MerrowProcessor used, fresh;
-    setUp (used);
-    setUp (fresh);
+        MerrowProcessor used, fresh;
+        setUp (used);
+        setUp (fresh);
 
-    juce::MidiBuffer midi;
-    auto history = noiseBuffer (2, 512 * 20, 31);
-    processInBlocks (used, history, 512);
-    auto broken = noiseBuffer (2, 512, 32);
-    broken.setSample (1, 77, std::numeric_limits<float>::quiet_NaN());
-    used.processBlock (broken, midi);
+        juce::MidiBuffer midi;
+        auto history = noiseBuffer (2, 512 * 20, 31);
+        processInBlocks (used, history, 512);
+        auto broken = noiseBuffer (2, 512, 32);
+        broken.setSample (1, 77, std::numeric_limits<float>::quiet_NaN());
+        used.processBlock (broken, midi);
 
-    auto a = noiseBuffer (2, 512, 33);
-    auto b = a;
-    used.processBlock (a, midi);
-    fresh.processBlock (b, midi);
-    EXPECT_TRUE (identical (a, b, 0));
-    EXPECT_TRUE (identical (a, b, 1));
+        auto a = noiseBuffer (2, 512, 33);
+        auto b = a;
+        used.processBlock (a, midi);
+        fresh.processBlock (b, midi);
+        EXPECT_TRUE (identical (a, b, 0));
+        EXPECT_TRUE (identical (a, b, 1));
+    }
 }
 
 TEST (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -87,6 +89,37 @@ TEST (RealtimeSafety, ProcessBlockIsCleanAtEveryFactor)
     }
 }
 
+TEST (RealtimeSafety, RecoveringFromBrokenInputAllocatesNothing)
+{
+    // An upstream plug-in sends a NaN in every block: each block is silenced
+    // and the path restarted, on the audio thread, for as long as it lasts.
+    MerrowProcessor p;
+    busySettings (p);
+    setReal (p, "osLive", 2.0f);
+    p.getSpectrumTap().enabled.store (true);
+    p.startAssist();
+    p.prepareToPlay (48000, 512);
+
+    std::mt19937 rng (5);
+    juce::AudioBuffer<float> b (2, 512);
+    merrow::test::RealtimeCounts total;
+    for (int block = 0; block < 100; ++block)
+    {
+        fill (b, rng);
+        b.setSample (block % 2, (block * 37) % 512, std::numeric_limits<float>::quiet_NaN());
+        const auto c = processWatched (p, b);
+        total.allocations += c.allocations;
+        total.locks += c.locks;
+        total.sleeps += c.sleeps;
+        total.files += c.files;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << "block " << block;
+    }
+    EXPECT_TRUE (total.clean()) << "allocations " << total.allocations << ", locks " << total.locks
+                                << ", sleeps " << total.sleeps << ", file calls " << total.files;
+}
+
 TEST (RealtimeSafety, FactorAndLiveRenderSwitchesAllocateNothing)
 {
     MerrowProcessor p;
@@ -137,11 +170,12 @@ TEST (RealtimeSafety, AHostRaisingAssistFromTheAudioThreadAllocatesNothing)
         c = watch.counts();
     });
     audio.join();
-    // The framework notifies a parameter's listeners under two locks of its
-    // own (the parameter's and the processor's listener locks, uncontended
-    // here); nothing else may happen.
+    // The framework notifies a parameter's listeners under locks of its own,
+    // uncontended here: the parameter's listener lock, and the processor's,
+    // taken for each read of the processor's listener list (its length, then
+    // each listener). Nothing else may happen.
     EXPECT_EQ (c.allocations, 0);
-    EXPECT_LE (c.locks, 2);
+    EXPECT_LE (c.locks, 3);
     EXPECT_EQ (c.sleeps, 0);
     EXPECT_EQ (c.files, 0);
 }

@@ -8,6 +8,12 @@
 // mapped: its own threads outlive the module, so unloading it would crash the
 // host. Exit 0 when it is, 1 when it is not, 77 without a display.
 //
+// merrow_editor_host --scales 1.5,2 BUNDLE.vst3 gives the editor a content
+// scale of 1.5 once it is open, as a host on a scaled screen does, and moves
+// on to the next scale of the list on every SIGUSR1 (a window dragged to
+// another screen). After each change it prints "scale S window WxH" with the
+// window's size in pixels.
+//
 // The editor's web view starts its helper through the framework's extracted
 // subprocess helper, as it does in any host.
 
@@ -15,8 +21,16 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+namespace
+{
+std::atomic<int> scaleRequests { 0 };
+extern "C" void requestNextScale (int) { scaleRequests.fetch_add (1); }
+} // namespace
 
 class EditorHost final : public juce::JUCEApplication
 {
@@ -28,6 +42,13 @@ public:
     void initialise (const juce::String& commandLine) override
     {
         auto argument = commandLine.trim();
+        if (argument.startsWith ("--scales"))
+        {
+            argument = argument.fromFirstOccurrenceOf ("--scales", false, false).trim();
+            for (const auto& s : juce::StringArray::fromTokens (argument.upToFirstOccurrenceOf (" ", false, false), ",", {}))
+                scales.add (s.getFloatValue());
+            argument = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+        }
         unloadCheck = argument.startsWith ("--unload-check");
         if (unloadCheck)
         {
@@ -63,7 +84,37 @@ public:
 
         if (unloadCheck)
             juce::Timer::callAfterDelay (1500, [this] { unloadAndCheck(); });
+
+        if (! scales.isEmpty())
+        {
+            std::signal (SIGUSR1, requestNextScale);
+            applyScale (0);
+            scaleTimer = std::make_unique<ScaleTimer> (*this);
+            scaleTimer->startTimer (50);
+        }
     }
+
+    // The host's content scale, as a host sets it on a scaled screen.
+    void applyScale (int index)
+    {
+        const auto scale = scales[juce::jmin (index, scales.size() - 1)];
+        editor->setScaleFactor (scale);
+        std::printf ("scale %g window %dx%d\n", (double) scale, window->getWidth(), window->getHeight());
+        std::fflush (stdout);
+    }
+
+    struct ScaleTimer final : juce::Timer
+    {
+        explicit ScaleTimer (EditorHost& h) : host (h) {}
+        void timerCallback() override
+        {
+            const auto requested = scaleRequests.load();
+            if (requested != applied)
+                host.applyScale (applied = requested);
+        }
+        EditorHost& host;
+        int applied = 0;
+    };
 
     void unloadAndCheck()
     {
@@ -79,6 +130,7 @@ public:
 
     void shutdown() override
     {
+        scaleTimer.reset();
         if (window != nullptr)
             window->clearContentComponent();
         window.reset();
@@ -91,6 +143,8 @@ public:
 
 private:
     bool unloadCheck = false;
+    juce::Array<float> scales;
+    std::unique_ptr<ScaleTimer> scaleTimer;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;

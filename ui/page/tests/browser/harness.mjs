@@ -49,7 +49,7 @@ var d=document.querySelector("[data-demo-only]");if(d)d.remove();
 // Stands in for the framework's backend object: records every event.
 const BACKEND_STUB = `window.__sent=[];window.__JUCE__={backend:{emitEvent:function(id,p){window.__sent.push({id:id,payload:JSON.parse(JSON.stringify(p))});}}};`;
 
-export async function launch({ width = 1160, height = 808 } = {}) {
+export async function launch({ width = 1160, height = 808, deviceScaleFactor = 1 } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'merrow-page-'));
   // A fresh profile directory each run; Playwright passes it as --user-data-dir.
   const context = await chromium.launchPersistentContext(profile, {
@@ -57,7 +57,7 @@ export async function launch({ width = 1160, height = 808 } = {}) {
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width, height },
-    deviceScaleFactor: 1,
+    deviceScaleFactor,
   });
   const html = readFileSync(DIST);
   const requests = [];

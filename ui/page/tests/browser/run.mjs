@@ -911,6 +911,58 @@ test('the phase trace from the host breaks at non-finite values and is ignored w
   assert.ok(host.includes(' 173.7'), 'drawn at +30°'); // y = 12 + 150/360 · 388
 });
 
+// The editor's web view draws the page at the desktop's or the host's scale:
+// a HiDPI screen is a device pixel ratio above 1, fractional ones included.
+test('the layout, the canvases and the pointer do not depend on the device pixel ratio', async () => {
+  const look = async (deviceScaleFactor) => {
+    const env = await launch({ deviceScaleFactor });
+    try {
+      const { page, errors } = await openPanel(env.context, { clock: true });
+      await page.evaluate(() => document.fonts.ready);
+      await nextFrame(page);
+      const layout = await page.evaluate(() => {
+        const round = (v) => Math.round(v * 100) / 100;
+        // every element of the panel, in document order
+        const boxes = [...document.querySelectorAll('#mw-root, #mw-root *')].map((el) => {
+          const r = el.getBoundingClientRect();
+          return [el.dataset.testid || el.tagName, ...[r.left, r.top, r.width, r.height].map(round)];
+        });
+        const canvases = [...document.querySelectorAll('canvas')].map((c) => {
+          const r = c.getBoundingClientRect();
+          return [c.width / r.width, c.height / r.height].map(round);
+        });
+        return { dpr: window.devicePixelRatio, boxes, canvases, size: [innerWidth, innerHeight] };
+      });
+      await takeSent(page);
+      await drag(page, 'knob-l.low.gain', 40);
+      const sent = await takeSent(page);
+      const gain = sent.filter((e) => e.payload.bind === 'l.low.gain').at(-1)?.payload.value;
+      await shot(page, `09-device-pixel-ratio-${deviceScaleFactor}`);
+      return { ...layout, gain, errors };
+    } finally {
+      await env.close();
+    }
+  };
+  const base = await look(1);
+  assert.deepEqual(base.size, [1160, 808]);
+  assert.ok(base.boxes.length > 200, 'the panel\u2019s elements are measured');
+  for (const ratio of [1.5, 2]) {
+    const at = await look(ratio);
+    assert.equal(at.dpr, ratio);
+    assert.deepEqual(at.size, base.size, `viewport at ${ratio}`);
+    assert.equal(at.boxes.length, base.boxes.length);
+    const moved = at.boxes.filter((b, i) => b.some((v, k) => (k === 0 ? v !== base.boxes[i][0] : Math.abs(v - base.boxes[i][k]) > 0.05)));
+    assert.deepEqual(moved, [], `elements placed differently at ${ratio}`);
+    assert.ok(at.canvases.length > 0);
+    for (const [sx, sy] of at.canvases) {
+      assert.ok(Math.abs(sx - ratio) < 0.02 && Math.abs(sy - ratio) < 0.02, `a canvas is drawn at ${sx}×${sy}, not ${ratio}`);
+    }
+    assert.equal(at.gain, base.gain, `40 px up at ${ratio}`);
+    assert.deepEqual(at.errors, []);
+  }
+  assert.equal(base.gain, 6);
+});
+
 // ---- runner ---------------------------------------------------------------
 
 if (!existsSync(DIST)) {
