@@ -112,7 +112,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A reserved, never-routed domain (RFC 2606) until the project has a list.
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "FENWORTH <packaging@fenworth.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MERROW_MAINTAINER} <${MERROW_MAINTAINER_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.

@@ -100,7 +100,7 @@ target_include_directories(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,INCLUDE_DIR
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The maintainer and licence the bundle names (lv2info shows them).
 set(MERROW_MAINTAINER "FENWORTH")
-set(MERROW_MAINTAINER_EMAIL "support@fenworth.example")
+set(MERROW_MAINTAINER_EMAIL "packaging@fenworth.invalid")
 set(MERROW_HOMEPAGE "https://fenworth.example/merrow")
 set(MERROW_LICENSE_URI "https://spdx.org/licenses/AGPL-3.0-or-later")
 add_custom_command(TARGET Merrow_LV2 POST_BUILD
