@@ -312,6 +312,12 @@ void stopWithParent (int parentPid)
         std::raise (SIGTERM);
 }
 
+FileSystemCalls& fileSystemCalls()
+{
+    static FileSystemCalls calls { ::fsync, ::rename };
+    return calls;
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::reserve (const juce::File& requested, juce::String& error)
@@ -385,7 +391,7 @@ bool PendingFile::commit (juce::String& error)
         error = "nothing to write for " + finalFile.getFullPathName();
         return false;
     }
-    if (::rename (tempFile.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) != 0)
+    if (fileSystemCalls().rename (tempFile.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) != 0)
     {
         error = "can't write " + finalFile.getFullPathName() + ": " + juce::String (std::strerror (errno));
         discard();

@@ -60,6 +60,15 @@ bool sameFile (const juce::File& a, const juce::File& b);
 // when the file itself does not exist yet.
 juce::String canonicalPath (const juce::File& file);
 
+// The system calls that put a finished file in place. Tests swap in their
+// own to see the order of the calls; main thread only.
+struct FileSystemCalls
+{
+    int (*fsync) (int fd);
+    int (*rename) (const char* from, const char* to);
+};
+FileSystemCalls& fileSystemCalls();
+
 // A file that becomes visible under its final name only when commit() is
 // called. Until then the data goes to a hidden temporary file next to it,
 // which the destructor (or a fatal signal) removes.
