@@ -128,6 +128,27 @@ void warn (const juce::String& line) { std::cerr << "merrow-render: warning: " <
 
 juce::File fileArg (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
+// The --json path, checked before anything is written: never a file the run
+// reads, never one it writes, never an existing audio file. A forgotten
+// report path makes the shell hand the first audio file over as the report;
+// writing the report there would destroy that file.
+std::optional<Failure> checkReportPath (const juce::File& report, const std::vector<juce::File>& inputs,
+                                        const std::vector<juce::File>& outputs)
+{
+    const auto path = report.getFullPathName();
+    for (const auto& in : inputs)
+        if (in != juce::File() && mayBeSameFile (report, in))
+            return Failure { kExitUsage, "--json " + path + " is the input " + in.getFullPathName()
+                                           + ": the report would overwrite it (give the report a name of its own)" };
+    for (const auto& out : outputs)
+        if (out != juce::File() && mayBeSameFile (report, out))
+            return Failure { kExitUsage, "--json " + path + " is the output " + out.getFullPathName()
+                                           + ": the report would overwrite it (give the report a name of its own)" };
+    if (report.existsAsFile() && kindForPath (report) != FileKind::unknown)
+        return Failure { kExitUsage, "--json " + path + " is an audio file: the report would overwrite it (give the report a name of its own)" };
+    return std::nullopt;
+}
+
 std::optional<Failure> parseOptions (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -579,12 +600,6 @@ int runBatchCommand (const Options& o, int argc, char** argv)
         return fail ({ kExitUsage, "--out-dir needs at least one input FILE" });
     if (o.outDir.existsAsFile())
         return fail ({ kExitError, "can't write into " + o.outDir.getFullPathName() + ": it is not a folder" });
-    if (! o.outDir.isDirectory())
-    {
-        const auto made = o.outDir.createDirectory();
-        if (made.failed() || ! o.outDir.isDirectory())
-            return fail ({ kExitError, "can't make the folder " + o.outDir.getFullPathName() + ": " + made.getErrorMessage() });
-    }
 
     std::vector<BatchFile> files;
     juce::String why;
@@ -595,6 +610,24 @@ int runBatchCommand (const Options& o, int argc, char** argv)
         const auto kind = kindForPath (f.output);
         if (kind != FileKind::unknown && ! canHold (kind, o.sampleFormat, why))
             return fail ({ kExitUsage, why });
+    }
+    if (o.json != juce::File())
+    {
+        std::vector<juce::File> inputs { o.loadState, o.reference }, outputs;
+        for (const auto& f : files)
+        {
+            inputs.push_back (f.input);
+            outputs.push_back (f.output);
+        }
+        if (auto f = checkReportPath (o.json, inputs, outputs))
+            return fail (*f);
+    }
+
+    if (! o.outDir.isDirectory())
+    {
+        const auto made = o.outDir.createDirectory();
+        if (made.failed() || ! o.outDir.isDirectory())
+            return fail ({ kExitError, "can't make the folder " + o.outDir.getFullPathName() + ": " + made.getErrorMessage() });
     }
 
     // What every file shares is checked once, here.
@@ -612,6 +645,12 @@ int runBatchCommand (const Options& o, int argc, char** argv)
     run.progressBar = ! o.quiet && ::isatty (STDERR_FILENO) == 1;
     for (int i = 1; i < argc; ++i)
         run.arguments.emplace_back (argv[i]);
+    // Every worker hosts the plug-in the batch found when it started, even
+    // if the program's own file is replaced meanwhile (where the installed
+    // plug-in is looked for depends on where the program lives).
+    if (o.plugin == juce::File())
+        if (const auto search = locatePlugin (PluginLocatorInputs::current()); search.plugin != juce::File())
+            run.arguments.insert (run.arguments.end(), { "--plugin", search.plugin.getFullPathName().toStdString() });
     run.onFinished = [&] (const BatchResult& r, int finished, int total)
     {
         const auto counter = "[" + juce::String (finished) + "/" + juce::String (total) + "] ";
@@ -874,14 +913,17 @@ int run (int argc, char** argv)
     if (wantsState) targets.push_back ({ o.saveState, "the state file" });
     if (wantsPlot) targets.push_back ({ o.plot, "the plot" });
     if (o.json != juce::File() && ! worker) targets.push_back ({ o.json, "the JSON file" });
+    if (o.json != juce::File() && ! worker)
+        if (auto f = checkReportPath (o.json, { inputFile, o.loadState, o.reference }, { outputFile, o.saveState, o.plot }))
+            return fail (*f);
 
     for (size_t i = 0; i < targets.size(); ++i)
     {
-        if (inputFile != juce::File() && sameFile (targets[i].file, inputFile))
+        if (inputFile != juce::File() && mayBeSameFile (targets[i].file, inputFile))
             return fail ({ kExitError, juce::String (targets[i].what) + " " + targets[i].file.getFullPathName()
                                          + " would overwrite the input " + inputFile.getFullPathName() });
         for (size_t j = 0; j < i; ++j)
-            if (sameFile (targets[i].file, targets[j].file))
+            if (mayBeSameFile (targets[i].file, targets[j].file))
                 return fail ({ kExitUsage, juce::String (targets[j].what) + " and " + targets[i].what + " are the same file: "
                                              + targets[i].file.getFullPathName() });
     }
