@@ -25,7 +25,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   clang-14 libclang-rt-14-dev
-  chromium patch mmdebstrap locales
+  chromium patch mmdebstrap locales parallel
   help2man pandoc lintian desktop-file-utils appstream
   debian-archive-keyring
 )

@@ -44,9 +44,9 @@ struct Background
     pid_t pid = -1;
     juce::File err = juce::File::createTempFile (".err");
 
-    Background (const std::vector<std::string>& args, const juce::File& cwd)
+    Background (const std::vector<std::string>& args, const juce::File& cwd, const std::string& program = MERROW_RENDER_PATH)
     {
-        std::vector<std::string> argv { MERROW_RENDER_PATH };
+        std::vector<std::string> argv { program };
         argv.insert (argv.end(), args.begin(), args.end());
         pid = ::fork();
         if (pid == 0)
@@ -273,3 +273,43 @@ TEST_P (CliBatchInterrupted, LeavesNoWorkerAndNoFileBehind)
 
 INSTANTIATE_TEST_SUITE_P (CliBatch, CliBatchInterrupted, ::testing::Values (SIGINT, SIGTERM, SIGHUP, SIGKILL),
                           [] (const auto& info) { return std::string (sigabbrev_np (info.param)); });
+
+// The default number of jobs counts the CPUs the tool may run on, not the
+// machine's.
+TEST (CliBatch, UnderTasksetOneCpuTheBatchRunsOneFileAtATime)
+{
+    TempDir tmp;
+    writeAudio (tmp.file ("a.wav"), sine (2, 48000.0, 440.0, 0.3, 0.25f), 48000.0);
+    writeAudio (tmp.file ("b.wav"), sine (2, 48000.0, 220.0, 0.3, 0.25f), 48000.0);
+    const auto r = runTool ({ "-c", "0", MERROW_RENDER_PATH, "--plugin", kPlugin, "--out-dir", "out", "a.wav", "b.wav" },
+                            tmp.dir, "/usr/bin/taskset");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("rendering 2 files into " + tmp.path ("out") + ", 1 at a time"), std::string::npos) << r.err;
+}
+
+// A package upgrade replaces the program while a batch runs: the files still
+// to come are rendered by the program that started the batch, not by
+// whatever now carries its name (nor refused because the name has gone).
+TEST (CliBatch, WorkersStartFromTheRunningProgramEvenWhenItsFileIsReplaced)
+{
+    TempDir tmp;
+    tmp.file ("out").createDirectory();
+    const auto program = tmp.file ("bin/merrow-render");
+    ASSERT_TRUE (program.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (MERROW_RENDER_PATH).copyFileTo (program));
+    ASSERT_TRUE (program.setExecutePermission (true));
+    writeAudio (tmp.file ("long.wav"), sine (2, 48000.0, 440.0, 8.0, 0.25f), 48000.0);
+    writeAudio (tmp.file ("short.wav"), sine (2, 48000.0, 440.0, 1.0, 0.25f), 48000.0);
+
+    Background tool ({ "--plugin", kPlugin, "--jobs", "1", "--out-dir", "out", "long.wav", "short.wav" }, tmp.dir,
+                     program.getFullPathName().toStdString());
+    ASSERT_TRUE (waitForPartialFile (tmp, "out"));
+    // The upgrade: the old file unlinked, a new one (which fails) in its place.
+    ASSERT_TRUE (program.deleteFile());
+    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\necho 'merrow-render: the newer program' >&2\nexit 9\n"));
+    ASSERT_TRUE (program.setExecutePermission (true));
+
+    EXPECT_EQ (tool.wait(), 0) << tool.err.loadFileAsString();
+    EXPECT_EQ (readAudio (tmp.file ("out/long.wav")).getNumSamples(), 8 * 48000);
+    EXPECT_EQ (readAudio (tmp.file ("out/short.wav")).getNumSamples(), 48000);
+}

@@ -206,6 +206,13 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return false;
 }
 
+juce::String collisionKey (const juce::File& file) { return canonicalPath (file).toLowerCase(); }
+
+bool mayBeSameFile (const juce::File& a, const juce::File& b)
+{
+    return sameFile (a, b) || collisionKey (a) == collisionKey (b);
+}
+
 //==============================================================================
 namespace
 {
@@ -312,6 +319,12 @@ void stopWithParent (int parentPid)
         std::raise (SIGTERM);
 }
 
+FileSystemCalls& fileSystemCalls()
+{
+    static FileSystemCalls calls { ::fsync, ::rename };
+    return calls;
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::reserve (const juce::File& requested, juce::String& error)
@@ -385,15 +398,53 @@ bool PendingFile::commit (juce::String& error)
         error = "nothing to write for " + finalFile.getFullPathName();
         return false;
     }
-    if (::rename (tempFile.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) != 0)
+    const auto temporaryPath = tempFile.getFullPathName();
+    const auto finalPath = finalFile.getFullPathName();
+    auto failed = [&] (int e)
     {
-        error = "can't write " + finalFile.getFullPathName() + ": " + juce::String (std::strerror (errno));
+        error = "can't write " + finalPath + ": " + juce::String (std::strerror (e));
         discard();
         return false;
+    };
+
+    // The data reaches the disk before the file takes its name: renamed
+    // first, a crash or a power cut can leave an empty or short file under
+    // the final name, in place of a good earlier one. A file being replaced
+    // keeps its permissions.
+    const int fd = ::open (temporaryPath.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed (errno);
+    struct stat replaced {};
+    if (::stat (finalPath.toRawUTF8(), &replaced) == 0 && S_ISREG (replaced.st_mode))
+        ::fchmod (fd, replaced.st_mode & 07777);
+    if (fileSystemCalls().fsync (fd) != 0)
+    {
+        const int e = errno;
+        ::close (fd);
+        return failed (e);
     }
+    ::close (fd);
+
+    if (fileSystemCalls().rename (temporaryPath.toRawUTF8(), finalPath.toRawUTF8()) != 0)
+        return failed (errno);
     releaseSlot (slot);
     slot = -1;
     reserved = false;
+
+    // And the rename reaches the disk before the tool says it is done.
+    // (File systems that can't sync a folder say EINVAL: nothing to wait for.)
+    const int folder = ::open (finalFile.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        const int rc = fileSystemCalls().fsync (folder);
+        const int e = errno;
+        ::close (folder);
+        if (rc != 0 && e != EINVAL)
+        {
+            error = "can't write " + finalPath + ": " + juce::String (std::strerror (e));
+            return false;
+        }
+    }
     return true;
 }
 

@@ -60,6 +60,24 @@ bool sameFile (const juce::File& a, const juce::File& b);
 // when the file itself does not exist yet.
 juce::String canonicalPath (const juce::File& file);
 
+// What decides whether two outputs collide: the canonical path ignoring
+// letter case. Names that differ only in case are one file on the file
+// systems people render to (vfat and exFAT drives, SMB shares, casefolded
+// ext4 folders), so the tool treats them as one everywhere.
+juce::String collisionKey (const juce::File& file);
+
+// sameFile, or names equal but for letter case.
+bool mayBeSameFile (const juce::File& a, const juce::File& b);
+
+// The system calls that put a finished file in place. Tests swap in their
+// own to see the order of the calls; main thread only.
+struct FileSystemCalls
+{
+    int (*fsync) (int fd);
+    int (*rename) (const char* from, const char* to);
+};
+FileSystemCalls& fileSystemCalls();
+
 // A file that becomes visible under its final name only when commit() is
 // called. Until then the data goes to a hidden temporary file next to it,
 // which the destructor (or a fatal signal) removes.
@@ -82,7 +100,9 @@ public:
     // Writes bytes into the temporary file (replacing what it held).
     bool writeBytes (const void* data, size_t size, juce::String& error);
 
-    // Renames the temporary file to the target.
+    // Puts the temporary file in place: syncs it to the disk, gives it the
+    // mode of the file it replaces, renames it to the target and syncs the
+    // folder.
     bool commit (juce::String& error);
 
     // Removes the temporary file.

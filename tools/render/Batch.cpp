@@ -1,4 +1,5 @@
 #include "Batch.h"
+#include "Cpus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -32,7 +33,7 @@ bool planBatch (const juce::StringArray& inputs, const juce::File& outDir, std::
             name = f.input.getFileNameWithoutExtension() + ext;
         }
         f.output = outDir.getChildFile (name);
-        const auto key = canonicalPath (f.output);
+        const auto key = collisionKey (f.output);
         if (const auto it = taken.find (key); it != taken.end())
         {
             why = "two inputs would be written to the same output " + f.output.getFullPathName() + ": " + it->second
@@ -45,11 +46,7 @@ bool planBatch (const juce::StringArray& inputs, const juce::File& outDir, std::
     return true;
 }
 
-int defaultJobs()
-{
-    const auto n = std::thread::hardware_concurrency();
-    return n > 0 ? (int) n : 1;
-}
+int defaultJobs() { return usableCpus(); }
 
 namespace WorkerReport
 {
@@ -93,7 +90,10 @@ bool spawnWorker (Worker& w, const std::vector<std::string>& arguments, size_t i
         return false;
     }
 
-    // The program itself, whatever name it was started by.
+    // The program that is running, started through /proc/self/exe: its file
+    // may have been replaced or removed since (a package upgrade during the
+    // batch), and its path then names another program or none. The name it
+    // shows is the one it has.
     std::vector<std::string> argv { "/proc/self/exe" };
     char self[4096];
     const auto len = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
@@ -116,7 +116,7 @@ bool spawnWorker (Worker& w, const std::vector<std::string>& arguments, size_t i
     posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    const int rc = ::posix_spawn (&pid, "/proc/self/exe", &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (outPipe[1]);
     ::close (errPipe[1]);

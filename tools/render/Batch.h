@@ -30,7 +30,8 @@ struct BatchFile
 
 // The output of every input: DIR/name, with the extension of `format` when
 // one is given (the input's own name and extension otherwise). Fails, with
-// why filled, when two inputs would land on the same output.
+// why filled, when two inputs would land on the same output (names equal
+// but for letter case included).
 bool planBatch (const juce::StringArray& inputs, const juce::File& outDir, std::optional<FileKind> format,
                 std::vector<BatchFile>& files, juce::String& why);
 
@@ -61,7 +62,7 @@ struct BatchRun
 
 std::vector<BatchResult> runBatch (const std::vector<BatchFile>& files, const BatchRun& run);
 
-// The number of cores, for the default of --jobs.
+// The default of --jobs: the CPUs this process may use (see Cpus.h).
 int defaultJobs();
 
 // A worker's side of the conversation: one line per call on standard output.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace merrow::cli
 {
@@ -182,7 +183,8 @@ LoudnessFigures BatchLoudness::figures() const
     // Integrated: the mean of the blocks past the absolute gate sets a
     // relative gate 10 LU below it; the mean of the blocks at or above that
     // is the programme's loudness.
-    const auto& m = all.momentary;
+    auto m = all.momentary;
+    std::sort (m.begin(), m.end());
     if (! m.empty())
     {
         double sum = 0.0;
@@ -301,6 +303,42 @@ void appendList (std::string& out, const std::vector<double>& values)
         out += " " + exact (v);
 }
 } // namespace
+
+std::string energiesToBase64 (const std::vector<double>& energies)
+{
+    juce::MemoryBlock bytes (energies.size() * 8);
+    auto* out = static_cast<uint8_t*> (bytes.getData());
+    for (double e : energies)
+    {
+        uint64_t bits = 0;
+        std::memcpy (&bits, &e, 8);
+        for (int k = 0; k < 8; ++k)
+            *out++ = (uint8_t) (bits >> (8 * k));
+    }
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize()).toStdString();
+}
+
+bool energiesFromBase64 (const juce::String& text, std::vector<double>& energies)
+{
+    energies.clear();
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, text) || bytes.getDataSize() % 8 != 0)
+        return false;
+    const auto* in = static_cast<const uint8_t*> (bytes.getData());
+    energies.reserve (bytes.getDataSize() / 8);
+    for (size_t i = 0; i < bytes.getDataSize() / 8; ++i)
+    {
+        uint64_t bits = 0;
+        for (int k = 0; k < 8; ++k)
+            bits |= (uint64_t) in[i * 8 + (size_t) k] << (8 * k);
+        double e = 0.0;
+        std::memcpy (&e, &bits, 8);
+        if (! std::isfinite (e) || e < 0.0)
+            return false;
+        energies.push_back (e);
+    }
+    return true;
+}
 
 std::string blocksToText (const LoudnessBlocks& b)
 {

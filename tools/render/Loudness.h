@@ -74,7 +74,9 @@ private:
 };
 
 // Integrated loudness, loudness range and the peaks of several measurements
-// taken as one programme.
+// taken as one programme. The figures don't depend on the order the
+// measurements are added in: the energies are summed in sorted order, so
+// reports merged in any order give the figures of one batch to the last bit.
 class BatchLoudness
 {
 public:
@@ -118,6 +120,12 @@ std::string signedFixed (double value, int decimals, const char* none = "-inf");
 std::string jsonNumber (double value, int decimals);
 // A string for JSON, quoted and escaped.
 std::string jsonString (const juce::String& text);
+
+// The energies of one list of blocks for a JSON report, compactly and
+// exactly: their IEEE 754 doubles, little-endian, in base64 (about 10.7
+// characters a block).
+std::string energiesToBase64 (const std::vector<double>& energies);
+bool energiesFromBase64 (const juce::String& text, std::vector<double>& energies);
 
 // Writes and reads the blocks as one line of text (for the batch's workers).
 std::string blocksToText (const LoudnessBlocks& blocks);

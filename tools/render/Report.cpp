@@ -6,9 +6,14 @@ namespace
 {
 std::string loudnessJson (const LoudnessFigures& f)
 {
-    return "{\"integratedLufs\":" + jsonNumber (f.integratedLufs, 2) + ",\"rangeLu\":" + jsonNumber (f.rangeLu, 2)
-         + ",\"truePeakDbtp\":" + jsonNumber (f.truePeakDbtp, 2) + ",\"samplePeakDbfs\":" + jsonNumber (f.samplePeakDbfs, 2)
-         + ",\"seconds\":" + jsonNumber (f.seconds, 3) + "}";
+    return "{\"integratedLufs\":" + jsonNumber (f.integratedLufs, 6) + ",\"rangeLu\":" + jsonNumber (f.rangeLu, 6)
+         + ",\"truePeakDbtp\":" + jsonNumber (f.truePeakDbtp, 6) + ",\"samplePeakDbfs\":" + jsonNumber (f.samplePeakDbfs, 6)
+         + ",\"seconds\":" + jsonNumber (f.seconds, 6) + "}";
+}
+
+std::string blocksJson (const LoudnessBlocks& b)
+{
+    return "{\"momentary\":\"" + energiesToBase64 (b.momentary) + "\",\"shortTerm\":\"" + energiesToBase64 (b.shortTerm) + "\"}";
 }
 
 const char* boolJson (bool b) { return b ? "true" : "false"; }
@@ -47,18 +52,27 @@ std::string describeMatch (const GainMatch& m)
 
 std::string fileJson (const FileRecord& r)
 {
-    std::string j = "{\"input\":" + jsonString (r.input) + ",\"output\":" + jsonString (r.output)
-                  + ",\"status\":" + (r.ok ? std::string ("\"ok\"") : std::string ("\"failed\""));
+    std::string j = "{\"input\":" + jsonString (r.input);
+    if (r.rendered)
+        j += ",\"output\":" + jsonString (r.output);
+    j += ",\"status\":" + (r.ok ? std::string ("\"ok\"") : std::string ("\"failed\""));
     if (! r.ok)
         j += ",\"error\":" + jsonString (r.error);
     if (r.ok)
     {
         j += ",\"seconds\":" + jsonNumber (r.seconds, 3) + ",\"sampleRate\":" + jsonNumber (r.sampleRate, 0)
-           + ",\"channels\":" + std::to_string (r.channels) + ",\"latencySamples\":" + std::to_string (r.latency);
+           + ",\"channels\":" + std::to_string (r.channels);
+        if (r.rendered)
+            j += ",\"latencySamples\":" + std::to_string (r.latency);
         if (r.inputLoudness.has_value() || r.outputLoudness.has_value())
         {
             j += ",\"loudness\":{\"input\":" + (r.inputLoudness ? loudnessJson (*r.inputLoudness) : std::string ("null"))
                + ",\"output\":" + (r.outputLoudness ? loudnessJson (*r.outputLoudness) : std::string ("null")) + "}";
+        }
+        if (r.inputBlocks.has_value() || r.outputBlocks.has_value())
+        {
+            j += ",\"blocks\":{\"input\":" + (r.inputBlocks ? blocksJson (*r.inputBlocks) : std::string ("null"))
+               + ",\"output\":" + (r.outputBlocks ? blocksJson (*r.outputBlocks) : std::string ("null")) + "}";
         }
         if (r.match.has_value())
         {
@@ -83,10 +97,13 @@ std::string fileJson (const FileRecord& r)
                    + ",\"mixHighsVsMidsDb\":" + jsonNumber (a.mixHighs, 2) + "}";
             j += "}";
         }
-        j += ",\"settings\":{";
-        for (size_t i = 0; i < r.settings.size(); ++i)
-            j += (i > 0 ? "," : "") + jsonString (r.settings[i].first) + ":" + jsonString (r.settings[i].second);
-        j += "}";
+        if (r.rendered)
+        {
+            j += ",\"settings\":{";
+            for (size_t i = 0; i < r.settings.size(); ++i)
+                j += (i > 0 ? "," : "") + jsonString (r.settings[i].first) + ":" + jsonString (r.settings[i].second);
+            j += "}";
+        }
     }
     return j + "}";
 }
@@ -109,6 +126,25 @@ std::string jsonDocument (const std::vector<std::string>& fileObjects, const std
         j += "}";
     }
     return j + "\n}\n";
+}
+
+std::string measureReport (const std::vector<ReportEntry>& entries)
+{
+    size_t width = 12;
+    for (const auto& e : entries)
+        width = std::max (width, (size_t) e.name.toStdString().size() + 2);
+
+    std::string out = pad ("", width) + padLeft ("integrated", 12) + padLeft ("range", 10) + padLeft ("true peak", 12)
+                    + padLeft ("sample peak", 12) + "\n";
+    for (const auto& e : entries)
+    {
+        const auto name = e.name.toStdString();
+        if (e.failure.isNotEmpty())
+            out += pad (name, width) + "failed: " + e.failure.toStdString() + "\n";
+        else
+            out += pad (name, width) + (e.input ? figuresColumns (*e.input) : std::string ("-")) + "\n";
+    }
+    return out;
 }
 
 std::string loudnessReport (const std::vector<ReportEntry>& entries)

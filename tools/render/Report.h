@@ -29,6 +29,7 @@ struct AssistRecord
 struct FileRecord
 {
     juce::String input, output;
+    bool rendered = true;       // false: measured only (--measure): no output, latency or settings
     bool ok = true;
     juce::String error;
     double seconds = 0.0;       // length of the input
@@ -36,12 +37,16 @@ struct FileRecord
     int channels = 0;
     int latency = 0;
     std::optional<LoudnessFigures> inputLoudness, outputLoudness;
+    // The gating blocks behind the figures, which let reports be merged
+    // (--merge-reports) into the figures of one batch.
+    std::optional<LoudnessBlocks> inputBlocks, outputBlocks;
     std::optional<GainMatch> match;
     std::optional<AssistRecord> assist;
     std::vector<std::pair<juce::String, juce::String>> settings;  // identifier, value as --set reads it
 };
 
-// One JSON object for a file, on one line.
+// One JSON object for a file, on one line. Loudness figures carry six
+// decimals, the gating blocks their exact energies (energiesToBase64).
 std::string fileJson (const FileRecord& record);
 
 // The JSON document: {"files": [...], "batch": {...}} (the batch part only
@@ -65,6 +70,10 @@ struct ReportEntry
     juce::String failure;  // shown instead of figures
 };
 std::string loudnessReport (const std::vector<ReportEntry>& entries);
+
+// The report of --measure: one line per file, and one for all of them
+// (the last entry, named so by the caller).
+std::string measureReport (const std::vector<ReportEntry>& entries);
 
 // "+1.10 dB" or, when limited, "+1.10 dB (wanted +2.30 dB: ...)" for messages.
 std::string describeMatch (const GainMatch& match);
