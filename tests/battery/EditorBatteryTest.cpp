@@ -217,8 +217,10 @@ TEST (BatteryEditor, AfterTheEditorClosedRestoresReturnAndTheServiceTickRuns)
     const auto state = linkOffState (*p, -3.0f);
     EXPECT_TRUE (restoreOnAWorkerReturns (*p, state));
 
-    // The service tick still mirrors: switching LINK on copies deck 0 (low
-    // shelf 0 dB) over deck 1 within a few ticks.
+    // The service tick still mirrors. The first tick after a restore adopts
+    // the restored LINK without copying; after that, switching LINK on
+    // copies deck 0 (low shelf 0 dB) over deck 1 within a few ticks.
+    pump (400);
     setReal (*p, "link", 1.0f);
     const int rLow = indexOf (*p, "rLowGain");
     ASSERT_GE (rLow, 0);
