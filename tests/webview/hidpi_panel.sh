@@ -148,7 +148,9 @@ check() { # NAME EXPECTED_SCALE
   python3 -c "import sys; sys.exit(0 if $ncc >= $MIN_NCC else 1)" || fail "$name: the panel does not match the scale-1 panel ($ncc < $MIN_NCC)"
 }
 
-run_env() { WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "$@"; }
+# Always started in the background: exec, so that $! is the program itself
+# (the scale steps signal it) and not a subshell around it.
+run_env() { WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 exec "$@"; }
 
 # ---- the Standalone on scaled desktops --------------------------------------
 # Without a window manager the framework finds no screen scale, so its scale
