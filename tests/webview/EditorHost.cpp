@@ -99,6 +99,8 @@ public:
     {
         const auto scale = scales[juce::jmin (index, scales.size() - 1)];
         editor->setScaleFactor (scale);
+        // A larger window stays on the screen, where it can be captured.
+        window->setTopLeftPosition (0, 0);
         std::printf ("scale %g window %dx%d\n", (double) scale, window->getWidth(), window->getHeight());
         std::fflush (stdout);
     }
