@@ -382,10 +382,9 @@ void MerrowProcessor::restartAudioPath() noexcept
 {
     // Everything the audio path holds goes back to where a fresh prepare
     // leaves it, in the buffers it already has: nothing is allocated here, so
-    // the output guard can run this on the audio thread.
-    for (auto& os : oversamplers)
-        if (os != nullptr)
-            os->reset();
+    // the output guard can run this on the audio thread. Only the oversampler
+    // in use is cleared (selecting it from "none" resets it); any other is
+    // reset when it is next selected.
     factorIndex = 0;
     selectOversampling (true);
 
