@@ -101,6 +101,26 @@ juce::File fileArg (const juce::String& path) { return juce::File::getCurrentWor
 
 bool wantsLoudness (const Options& o) { return o.report || o.json != juce::File() || o.matchLoudness; }
 
+std::vector<juce::File> positionalFiles (const Options& o)
+{
+    std::vector<juce::File> files;
+    for (const auto& path : o.positional)
+        files.push_back (fileArg (path));
+    return files;
+}
+
+std::optional<Failure> reserveReport (const Options& o, const std::vector<juce::File>& reads, PendingFile& out)
+{
+    if (o.json == juce::File())
+        return std::nullopt;
+    if (auto f = checkReportPath (o.json, reads, {}))
+        return f;
+    juce::String why;
+    if (! out.reserve (o.json, why))
+        return Failure { kExitError, why };
+    return std::nullopt;
+}
+
 // A forgotten report path makes the shell hand the first audio file over as
 // the report; writing the report there would destroy that file.
 std::optional<Failure> checkReportPath (const juce::File& report, const std::vector<juce::File>& inputs,

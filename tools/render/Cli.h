@@ -71,6 +71,13 @@ juce::File fileArg (const juce::String& path);
 std::optional<Failure> checkReportPath (const juce::File& report, const std::vector<juce::File>& inputs,
                                         const std::vector<juce::File>& outputs);
 
+// The files named on the command line, relative to the working folder.
+std::vector<juce::File> positionalFiles (const Options& o);
+
+// For a command that only reads files: the --json report, if one is asked
+// for, checked against them and reserved before any work starts.
+std::optional<Failure> reserveReport (const Options& o, const std::vector<juce::File>& reads, PendingFile& out);
+
 // --report, --json or --match-loudness: the render is measured.
 bool wantsLoudness (const Options& o);
 } // namespace merrow::cli

@@ -47,18 +47,10 @@ int measureCommand (const Options& o)
     if (auto f = checkMeasureOptions (o))
         return fail (*f);
 
-    std::vector<juce::File> files;
-    for (const auto& path : o.positional)
-        files.push_back (fileArg (path));
+    const auto files = positionalFiles (o);
     PendingFile jsonOut;
-    if (o.json != juce::File())
-    {
-        if (auto f = checkReportPath (o.json, files, {}))
-            return fail (*f);
-        juce::String why;
-        if (! jsonOut.reserve (o.json, why))
-            return fail ({ kExitError, why });
-    }
+    if (auto f = reserveReport (o, files, jsonOut))
+        return fail (*f);
 
     const int jobs = std::min (o.jobs.value_or (defaultJobs()), (int) files.size());
     info ("measuring " + juce::String ((int) files.size()) + " file" + (files.size() == 1 ? "" : "s") + ", "

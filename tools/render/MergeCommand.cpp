@@ -26,18 +26,10 @@ int mergeCommand (const Options& o)
     if (auto f = checkMergeOptions (o))
         return fail (*f);
 
-    std::vector<juce::File> paths;
-    for (const auto& p : o.positional)
-        paths.push_back (fileArg (p));
+    const auto paths = positionalFiles (o);
     PendingFile jsonOut;
-    if (o.json != juce::File())
-    {
-        if (auto f = checkReportPath (o.json, paths, {}))
-            return fail (*f);
-        juce::String why;
-        if (! jsonOut.reserve (o.json, why))
-            return fail ({ kExitError, why });
-    }
+    if (auto f = reserveReport (o, paths, jsonOut))
+        return fail (*f);
 
     // Every report, read whole before anything is merged.
     std::vector<ReadReport> reports (paths.size());
