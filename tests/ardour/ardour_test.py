@@ -12,7 +12,10 @@ For each plug-in format (LV2, VST3) the test drives ardour7-lua (Dummy backend,
           the control after the switch; export;
   reload  reload the saved session; report the controls; export;
   link    on the saved session (LINK on): MODE L/R and the first deck's
-          output trim changed through Ardour's controls; export (not saved).
+          output trim changed through Ardour's controls; export (not saved);
+  preset  on the saved session: list Ardour's presets for the plug-in, load
+          one of the factory presets as its preset menu does, report the
+          controls; export with output AUTO switched off (not saved).
 
 and checks: the controls' defaults, values and types at load (the LV2's
 parameters are control ports, whose values Ardour reads from the plug-in's
@@ -21,7 +24,9 @@ offline render of the same input with the same settings (sample-identical);
 the automation heard from the right block on, and the control following the
 lane; Ardour's latency against the plug-in's; after reload, the controls and
 a bit-identical export; with LINK on, the first deck's change heard on both
-channels.
+channels; every factory preset in Ardour's preset list, the loaded one
+setting every control to its values and sounding as merrow-render's
+--preset does, sample for sample.
 
 Ardour 7.3 itself aborts now and then during or right after an export, in
 sessions without any plug-in too (glibc: "double free or corruption",
@@ -50,6 +55,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 HERE = pathlib.Path(__file__).resolve().parent
 RATE = 48000
@@ -78,6 +84,12 @@ LINK_SETTINGS = [("mode", "L/R"), ("lTrim", LINK_TRIM)]
 # automation check's comparison with a render made at the new gain.
 SETTINGS = [("lLowGain", "+6"), ("lMid2Gain", "-4"), ("lMid1Oct", "5"),
             ("lHighOn", "off"), ("mode", "M/S"), ("tuneKey", "D"), ("auto_output", "off")]
+
+# The factory preset the "preset" step loads (a name with a space, and one
+# that moves several bands of both decks). Its export is made with output AUTO
+# off, for the reason above.
+PRESET_NAME = "Gentle Smile"
+PRESET_SETS = [("auto_output", "off")]
 
 PRESET_ID = "7a3e9c21-0f4b-4d58-b6e2-93c1a5d8f702"
 FORMAT_ID = "5d1b2f4e-8c3a-4f7e-9a61-2b0c7d9e4a11"
@@ -420,9 +432,11 @@ class Report:
         return ok
 
 
-def render(args, inp: pathlib.Path, out: pathlib.Path, sets, live=False):
+def render(args, inp: pathlib.Path, out: pathlib.Path, sets, live=False, preset=None):
     cmd = [args.render, str(inp), str(out), "--bits", "32f", "--block", str(BLOCK),
            "--plugin", str(args.vst3)]
+    if preset is not None:
+        cmd += ["--preset", preset]
     for pid, text in sets:
         cmd += ["--set", f"{pid}={text}"]
     if live:
@@ -432,6 +446,26 @@ def render(args, inp: pathlib.Path, out: pathlib.Path, sets, live=False):
         raise Failure(f"merrow-render failed: {proc.stderr.strip()}")
     m = re.search(r"latency (\d+) samples", proc.stderr)
     return int(m.group(1)) if m else None
+
+
+def factory_presets(render_tool: str):
+    """The names merrow-render --list-presets shows."""
+    out = subprocess.run([render_tool, "--list-presets"], check=True, capture_output=True,
+                         text=True, env=dict(os.environ, LC_ALL="C")).stdout
+    return [re.split(r"\s{2,}", l.strip())[0] for l in out.splitlines() if l.strip()]
+
+
+def preset_values(render_tool: str, name: str, folder: pathlib.Path):
+    """Every parameter of a factory preset in its own units: id -> value, read
+    from the state merrow-render saves (the framework's binary form: a magic
+    number, the length, then the XML)."""
+    state = folder / "preset.state"
+    subprocess.run([render_tool, "--preset", name, "--save-state", str(state)], check=True,
+                   capture_output=True, env=dict(os.environ, LC_ALL="C"))
+    data = state.read_bytes()
+    size = int.from_bytes(data[4:8], "little")
+    xml = ET.fromstring(data[8:8 + size].rstrip(b"\0"))
+    return {e.get("id"): float(e.get("value")) for e in xml.iter("PARAM")}
 
 
 def ardour_version() -> tuple:
@@ -581,6 +615,34 @@ def run_format(args, fmt: str, params, root: pathlib.Path, report: Report, versi
     report.check(all(abs(d - float(LINK_TRIM)) < 0.5 for d in drops),
                  f"{fmt} link: the first deck's trim of {LINK_TRIM} dB is heard on both channels "
                  f"({drops[0]:+.2f} dB, {drops[1]:+.2f} dB)")
+
+    # The preset menu: every factory preset listed; the chosen one sets every
+    # control (ASSIST's trigger aside) and sounds as merrow-render's.
+    names = factory_presets(args.render)
+    want = preset_values(args.render, PRESET_NAME, root)
+    lines = ardour.step("preset", {"preset": PRESET_NAME, "names": names,
+                                   "sets": [{"label": params[pid].label, "value": host_value(params[pid], params[pid].plain(text))}
+                                            for pid, text in PRESET_SETS]}, "preset", COMPARE_LENGTH)
+    listed = [l[1] for l in lines if l[0] == "preset-listed"]
+    missing = [n for n in names if n not in listed]
+    report.check(len(names) >= 8 and not missing,
+                 f"{fmt} preset: Ardour lists the {len(names)} factory presets ({len(listed)} listed"
+                 + (f"; missing: {', '.join(missing)}" if missing else "") + ")")
+    report.check(any(l[:3] == ["preset-load", PRESET_NAME, "1"] for l in lines),
+                 f"{fmt} preset: Ardour loads \"{PRESET_NAME}\"")
+    ctl = controls(lines)
+    wrong = [f"{p.id} {ctl[p.label]['value']:g} (want {host_value(p, want[p.id]):g})"
+             for p in params.values() if p.id != "assist_run" and p.id in want
+             and abs(ctl[p.label]["value"] - host_value(p, want[p.id])) > 1e-4]
+    report.check(bool(want) and not wrong, f"{fmt} preset: every control holds \"{PRESET_NAME}\"'s value"
+                 + (": " + ", ".join(wrong) if wrong else ""))
+    ref_preset = root / "render-preset.wav"
+    render(args, inp, ref_preset, PRESET_SETS, preset=PRESET_NAME)
+    _, a_preset = read_float_wav(ardour.exports / "preset.wav")
+    _, r_preset = read_float_wav(ref_preset)
+    diffs = list(first_difference(a_preset, r_preset, COMPARE_LENGTH))
+    report.check(not diffs, f"{fmt} preset: the export equals merrow-render --preset \"{PRESET_NAME}\", sample for sample"
+                 + (f" (first difference at sample {min(diffs)})" if diffs else ""))
 
     print(f"  {fmt}: Ardour steps took {elapsed:.1f} s; Ardour crashed {ardour.crashes} time(s)")
     report.notes.append(f"{fmt}: Ardour crashed {ardour.crashes} time(s)")

@@ -1,12 +1,14 @@
 -- One step of the Ardour test, run by ardour7-lua (headless, Dummy backend).
 -- The driver (ardour_test.py) puts a table CFG in front of this file:
---   step      "create" | "set" | "auto" | "reload" | "link"
+--   step      "create" | "set" | "auto" | "reload" | "link" | "preset"
 --   dir, name the session folder and snapshot name
 --   ptype     "LV2" | "VST3";  plugin: the LV2 URI or the VST3 name
 --   block     engine block size;  record_samples: length of the recorded input
 --   export    { name =, folder =, preset =, length = } (samples from 0)
 --   sets      { { label =, value = }, ... }   values as Ardour's control takes them
 --   auto      { label =, at =, ramp =, before =, after =, look = }
+--   preset    the label of the preset to load from Ardour's preset list
+--   names     the labels to look for in that list
 -- Everything it reports goes to stdout as tab-separated lines starting with
 -- "MERROW". The export is always the step's last action, so that an abort of
 -- Ardour after it leaves a complete file behind.
@@ -152,6 +154,25 @@ elseif CFG.step == "auto" then
 	emit ("auto-control", c.desc.label, num (c.ac:get_value ()))
 	s:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 	ARDOUR.LuaAPI.usleep (200000)
+	export (CFG.export)
+elseif CFG.step == "preset" then
+	-- Which of the names Ardour's preset menu lists (the menu shows the
+	-- plug-in instance's presets, which preset_by_label searches), then the
+	-- chosen preset loaded as the menu loads it; the sets go on top of it.
+	local plugin = insert:plugin (0)
+	for _, name in ipairs (CFG.names) do
+		local listed = plugin:preset_by_label (name)
+		if listed then emit ("preset-listed", listed.label, listed.uri) end
+	end
+	local record = plugin:preset_by_label (CFG.preset)
+	assert (record, "Ardour has no preset " .. CFG.preset)
+	emit ("preset-load", CFG.preset, plugin:load_preset (record) and 1 or 0)
+	ARDOUR.LuaAPI.usleep (500000)
+	report ()
+	for _, v in ipairs (CFG.sets) do
+		find (v.label).ac:set_value (v.value, PBD.GroupControlDisposition.NoGroup)
+	end
+	ARDOUR.LuaAPI.usleep (500000)
 	export (CFG.export)
 elseif CFG.step == "reload" then
 	report ()

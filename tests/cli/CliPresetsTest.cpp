@@ -1,6 +1,6 @@
-// The factory presets reach the same parameter values on every path: the
-// command line (--preset, saved as a state), a VST3 host's program change and
-// an LV2 host's preset; and --preset goes before --load-state and --set.
+// The factory presets reach the same parameter values, and the same sound, on
+// every path: the command line (--preset), a VST3 host's program change and an
+// LV2 host's preset; and --preset goes before --load-state and --set.
 
 #include "cli/CliTestKit.h"
 
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using namespace merrow::clitest;
@@ -43,12 +44,67 @@ Values fromStateFile (const juce::File& f)
     return v;
 }
 
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+// A second of stereo programme: noise and a low and a high tone, different on
+// the two sides, so that the decks, M/S and every band have something to do.
+juce::AudioBuffer<float> programme()
+{
+    juce::AudioBuffer<float> audio (2, (int) rate);
+    juce::Random random (2611);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto t = i / rate;
+        const auto low = 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 70.0 * t);
+        const auto high = 0.05f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 9000.0 * t);
+        audio.setSample (0, i, low + 0.1f * (random.nextFloat() - 0.5f));
+        audio.setSample (1, i, 0.5f * low + high + 0.1f * (random.nextFloat() - 0.5f));
+    }
+    return audio;
+}
+
+// What a host hears from the plug-in as it stands, rendered offline from a
+// fresh start, block by block; the latency stays in the output.
+juce::AudioBuffer<float> renderFromFreshStart (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input)
+{
+    plugin.releaseResources();
+    plugin.setNonRealtime (true);
+    plugin.prepareToPlay (rate, block);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> scratch (2, block);
+    // An LV2 plug-in takes the port values in its first run and glides to
+    // them; a host's play-back starts long after that.
+    if (plugin.getPluginDescription().pluginFormatName == "LV2")
+        for (int done = 0; done < (int) (rate / 4); done += block)
+        {
+            scratch.clear();
+            plugin.processBlock (scratch, midi);
+        }
+    juce::AudioBuffer<float> out (input);
+    for (int start = 0; start < out.getNumSamples(); start += block)
+    {
+        const int n = juce::jmin (block, out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, n);
+        plugin.processBlock (view, midi);
+    }
+    return out;
+}
+
+struct Hosted
+{
+    Values values;
+    juce::AudioBuffer<float> sound;
+};
+
 // Loads a bundle as a host does, chooses the program called name from the
-// host's program list, and reads every parameter back in real units.
-Values throughHostProgram (const char* bundle, const juce::String& name, juce::String& problem)
+// host's program list, reads every parameter back in real units and renders
+// the programme.
+Hosted throughHostProgram (const char* bundle, const juce::String& name, juce::String& problem)
 {
     juce::String error;
-    auto plugin = merrow::host::loadPlugin (juce::File (bundle), 48000.0, 512, error);
+    auto plugin = merrow::host::loadPlugin (juce::File (bundle), rate, block, error);
     if (plugin == nullptr)
     {
         problem = "can't load " + juce::String (bundle) + ": " + error;
@@ -69,8 +125,8 @@ Values throughHostProgram (const char* bundle, const juce::String& name, juce::S
     }
     // Audio blocks carry the host's changes to the plug-in and the plug-in's
     // own changes back (an LV2 plug-in reports them with its output).
-    plugin->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
+    plugin->prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     auto run = [&]
     {
@@ -81,9 +137,25 @@ Values throughHostProgram (const char* bundle, const juce::String& name, juce::S
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
     };
-    // A preset applied on top of other settings: nothing of them may stay.
+    // A preset applied on top of another preset and other settings: nothing
+    // of them may stay. (Only Merrow's own parameters are moved: the
+    // wrappers' bypass and program parameters are the host's. A VST3 program
+    // change applies only a program other than the current one: choosing the
+    // current program again changes nothing, so that a host restoring its
+    // program parameter never overwrites the restored settings.)
+    plugin->setCurrentProgram ((program + 1) % plugin->getNumPrograms());
+    run();
+    merrow::host::ParameterTable table;
+    const auto isMerrows = [&table] (const juce::String& name)
+    {
+        for (int i = 0; i < table.size(); ++i)
+            if (table.at (i).getName (100) == name)
+                return true;
+        return false;
+    };
     for (auto* p : plugin->getParameters())
-        p->setValueNotifyingHost (0.37f);
+        if (isMerrows (p->getName (100)))
+            p->setValueNotifyingHost (0.37f);
     run();
     plugin->setCurrentProgram (program);
     run();
@@ -94,7 +166,6 @@ Values throughHostProgram (const char* bundle, const juce::String& name, juce::S
     // spreads each parameter's declared minimum to maximum (the plug-in's
     // range ends) linearly over 0 to 1, in its own order.
     const bool lv2 = juce::File (bundle).getFileExtension() == ".lv2";
-    merrow::host::ParameterTable table;
     Values v;
     for (int i = 0; i < table.size(); ++i)
     {
@@ -109,8 +180,24 @@ Values throughHostProgram (const char* bundle, const juce::String& name, juce::S
             break;
         }
     }
+    auto sound = renderFromFreshStart (*plugin, programme());
     plugin->releaseResources();
-    return v;
+    return { v, std::move (sound) };
+}
+
+// Sample for sample, the same sound.
+void expectSameSound (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want, const std::string& where)
+{
+    ASSERT_EQ (got.getNumChannels(), want.getNumChannels()) << where;
+    ASSERT_EQ (got.getNumSamples(), want.getNumSamples()) << where;
+    for (int c = 0; c < want.getNumChannels(); ++c)
+        for (int i = 0; i < want.getNumSamples(); ++i)
+            if (got.getSample (c, i) != want.getSample (c, i))
+            {
+                ADD_FAILURE() << where << ": channel " << c << " differs first at sample " << i << " ("
+                              << got.getSample (c, i) << ", the command line " << want.getSample (c, i) << ")";
+                break;
+            }
 }
 
 // The values agree on the parameter's own step (a host's normalised value
@@ -146,7 +233,7 @@ std::string presetName (const ::testing::TestParamInfo<int>& info)
 }
 } // namespace
 
-TEST_P (Presets, LoadToTheSameValuesOnTheCommandLineInVst3AndInLv2)
+TEST_P (Presets, LoadToTheSameValuesAndSoundOnTheCommandLineInVst3AndInLv2)
 {
     const auto& preset = merrow::presets::factory()[(size_t) GetParam()];
     const auto want = expected (preset);
@@ -159,12 +246,22 @@ TEST_P (Presets, LoadToTheSameValuesOnTheCommandLineInVst3AndInLv2)
     ASSERT_EQ (r.exitCode, 0) << r.err;
     expectSame (fromStateFile (tmp.file ("p.state")), want, "merrow-render --preset");
 
+    // The command line's render, in float and with the latency left in, as a
+    // host plays it.
+    writeAudio (tmp.file ("in.wav"), programme(), rate, 32);
+    const auto rendered = runTool ({ "in.wav", "out.wav", "--preset", preset.name.toStdString(), "--bits", "32f",
+                                     "--block", std::to_string (block), "--offline", "--no-latency-compensation" },
+                                   tmp.dir);
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
+    const auto cli = readAudio (tmp.file ("out.wav"));
+
     for (const auto* bundle : { MERROW_VST3_PATH, MERROW_LV2_PATH })
     {
         juce::String problem;
         const auto got = throughHostProgram (bundle, preset.name, problem);
         ASSERT_TRUE (problem.isEmpty()) << problem;
-        expectSame (got, want, std::string ("program change in ") + bundle);
+        expectSame (got.values, want, std::string ("program change in ") + bundle);
+        expectSameSound (got.sound, cli, std::string ("program change in ") + bundle);
     }
 }
 
