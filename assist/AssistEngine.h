@@ -77,7 +77,9 @@ struct AssistEngine
     std::atomic<int> captured { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<bool> capturing { false };
-    double sampleRate = 48000.0;
+    // Written by a prepare (and by the output guard's restart on the audio
+    // thread), read by the service tick.
+    std::atomic<double> sampleRate { 48000.0 };
     double minSeconds = 10.0;
     double maxSeconds = 16.0;
     double startMs = 0.0;
@@ -136,7 +138,7 @@ struct AssistEngine
             beginReset();
 
         capturing.store (false, std::memory_order_release);
-        sampleRate = hostRate;
+        sampleRate.store (hostRate, std::memory_order_relaxed);
         const auto size = (size_t) std::max (1.0, std::floor (hostRate * 14.0));
         if (mono.size() != size)
         {
@@ -217,15 +219,16 @@ struct AssistEngine
             return std::nullopt;
 
         const double elapsed = (nowMs - startMs) / 1000.0;
+        const double rate = sampleRate.load (std::memory_order_relaxed);
         const unsigned before = generation.load (std::memory_order_acquire);
         const bool started = runHeard.load (std::memory_order_acquire) == run.load (std::memory_order_relaxed);
         const int n = started ? captured.load (std::memory_order_acquire) : 0;
 
-        if (n < (int) std::floor (minSeconds * sampleRate))
+        if (n < (int) std::floor (minSeconds * rate))
         {
             if (elapsed < maxSeconds)
                 return std::nullopt;
-            if (n < (int) std::floor (sampleRate))
+            if (n < (int) std::floor (rate))
                 return finish (hostPlaying ? kNoSignal : kTimedOut);
         }
 
@@ -256,7 +259,7 @@ struct AssistEngine
             if (10.0 * std::log10 (std::max (mean, 1e-12)) < kSilenceDb)
                 code = kNoSignal;
             else if (analysis)
-                code = analysis (Capture { monoPtr, squares, count, sampleRate }).code;
+                code = analysis (Capture { monoPtr, squares, count, rate }).code;
         }
 
         if (generation.load (std::memory_order_acquire) != before)
