@@ -102,7 +102,8 @@ top_window() {
     END { if (line != "") print line }'
 }
 
-# Waits until the panel is drawn in its window and the picture holds still
+# Waits (up to two minutes: a loaded machine starts the web view's helper
+# slowly) until the panel is drawn in its window and the picture holds still
 # (two screenshots a second apart alike: a window being redrawn under load
 # shows black or half a page for a while), then writes the window's picture
 # (physical pixels) to $1.pnm and scaled to 1160 x 808 to $1-1x.pnm. Sets
@@ -111,7 +112,7 @@ geometry=""
 capture() { # NAME PID
   local name="$1" pid="$2" colours=0 last="" gw gh gx gy
   rm -f "$tmp/previous.pnm"
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 120); do
     sleep 1
     kill -0 "$pid" 2>/dev/null || { echo "the program exited"; return 1; }
     geometry=$(panel_window)
@@ -130,7 +131,7 @@ capture() { # NAME PID
     last="$geometry"
     cp "$tmp/$name.pnm" "$tmp/previous.pnm"
   done
-  echo "the panel was not drawn and still within 60 s ($colours colours)"
+  echo "the panel was not drawn and still within 120 s ($colours colours)"
   [ -f "$tmp/$name.pnm" ] && pnmtopng "$tmp/$name.pnm" > "$outdir/$name.png"
   return 1
 }
