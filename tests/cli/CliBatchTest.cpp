@@ -17,19 +17,6 @@ namespace
 {
 const std::string kPlugin = MERROW_VST3_PATH;
 
-void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, const std::string& what)
-{
-    ASSERT_EQ (a.getNumChannels(), b.getNumChannels()) << what;
-    ASSERT_EQ (a.getNumSamples(), b.getNumSamples()) << what;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-            {
-                ADD_FAILURE() << what << ": channel " << c << " sample " << i << " differs";
-                return;
-            }
-}
-
 bool hasPartialFile (const TempDir& tmp, const juce::String& folder)
 {
     for (const auto& f : tmp.file (folder).findChildFiles (juce::File::findFiles, false, "*"))

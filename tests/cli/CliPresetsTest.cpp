@@ -185,21 +185,6 @@ Hosted throughHostProgram (const char* bundle, const juce::String& name, juce::S
     return { v, std::move (sound) };
 }
 
-// Sample for sample, the same sound.
-void expectSameSound (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want, const std::string& where)
-{
-    ASSERT_EQ (got.getNumChannels(), want.getNumChannels()) << where;
-    ASSERT_EQ (got.getNumSamples(), want.getNumSamples()) << where;
-    for (int c = 0; c < want.getNumChannels(); ++c)
-        for (int i = 0; i < want.getNumSamples(); ++i)
-            if (got.getSample (c, i) != want.getSample (c, i))
-            {
-                ADD_FAILURE() << where << ": channel " << c << " differs first at sample " << i << " ("
-                              << got.getSample (c, i) << ", the command line " << want.getSample (c, i) << ")";
-                break;
-            }
-}
-
 // The values agree on the parameter's own step (a host's normalised value
 // carries float rounding).
 void expectSame (const Values& got, const Values& want, const std::string& where)
@@ -261,7 +246,7 @@ TEST_P (Presets, LoadToTheSameValuesAndSoundOnTheCommandLineInVst3AndInLv2)
         const auto got = throughHostProgram (bundle, preset.name, problem);
         ASSERT_TRUE (problem.isEmpty()) << problem;
         expectSame (got.values, want, std::string ("program change in ") + bundle);
-        expectSameSound (got.sound, cli, std::string ("program change in ") + bundle);
+        expectSameSamples (got.sound, cli, std::string ("program change in ") + bundle + " against the command line");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "CliTestKit.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -151,6 +153,20 @@ juce::AudioBuffer<float> sine (int channels, double rate, double hz, double seco
         for (int c = 0; c < channels; ++c)
             b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
     return b;
+}
+
+void expectSameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want, const std::string& what)
+{
+    ASSERT_EQ (got.getNumChannels(), want.getNumChannels()) << what;
+    ASSERT_EQ (got.getNumSamples(), want.getNumSamples()) << what;
+    for (int c = 0; c < want.getNumChannels(); ++c)
+        for (int i = 0; i < want.getNumSamples(); ++i)
+            if (got.getSample (c, i) != want.getSample (c, i))
+            {
+                ADD_FAILURE() << what << ": channel " << c << " differs first at sample " << i << " ("
+                              << got.getSample (c, i) << " against " << want.getSample (c, i) << ")";
+                break;
+            }
 }
 
 int peakIndex (const juce::AudioBuffer<float>& audio, int channel)

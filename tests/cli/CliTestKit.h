@@ -48,6 +48,10 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, AudioFileInfo* info 
 juce::AudioBuffer<float> click (int channels, int length, int at, float amplitude);
 juce::AudioBuffer<float> sine (int channels, double rate, double hz, double seconds, float amplitude);
 
+// Adds a test failure unless the two are the same sample for sample (what
+// names the comparison); the first difference of each channel is reported.
+void expectSameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want, const std::string& what);
+
 // Index of the largest magnitude in a channel.
 int peakIndex (const juce::AudioBuffer<float>& audio, int channel);
 // RMS level in dB of a channel between two sample positions.
