@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,11 +18,18 @@ namespace fw
 // thread: `start`, `cancel` and `poll`, which reads the buffers only after
 // clearing `capturing`.
 //
-// A re-preparation may therefore overlap a read on the message thread. It is
-// made harmless like this:
-//  * `prepare` reallocates only when the capacity changes (a new host rate);
-//    at an unchanged rate, which is what the guard's recovery uses, it only
-//    stops the capture and zeroes the counters.
+// The buffers cost 14 seconds of two floats at the host rate (5 MiB at
+// 48 kHz), so they are only allocated when ASSIST first listens: `prepare`
+// records the capacity the rate needs, and `start`, on the message thread,
+// allocates (and fills, so that no page is first touched on the audio
+// thread) when the buffers it has are not of that size. The audio thread
+// reaches them only through `live`, read after it has seen `capturing` set,
+// and `start` publishes them there before it sets `capturing`.
+//
+// A re-preparation may overlap a read on the message thread. It is made
+// harmless like this:
+//  * `prepare` never reallocates; it only stops the capture and zeroes the
+//    counters.
 //  * `generation` is odd while a reset is under way and is bumped again when
 //    it ends. `poll` reads it before and after reading the capture (and the
 //    analysis it runs); a read that a reset began or ended under is
@@ -29,10 +37,10 @@ namespace fw
 //    stopped by that reset. With the capture reset to nothing, that run ends
 //    at `maxSeconds` with "no signal" or "timed out", which is exactly what a
 //    re-preparation during listening leads to anyway.
-//  * The reader takes the buffers through `monoData`/`meanSquareData`, and
-//    buffers replaced by a reallocation are kept alive until the next
-//    reallocation, so even a read that overlaps a change of rate touches
-//    valid memory (and is then thrown away).
+//  * Buffers replaced by a reallocation in `start` are kept alive until the
+//    next reallocation. A block that saw `capturing` set just before `start`
+//    cleared it may still be writing them; the next reallocation needs a new
+//    rate, so a `prepareToPlay` after that block, before it can happen.
 // The owner can widen the odd window around other state the analysis reads
 // (the ASSIST scope) with `beginReset`/`endReset`; `prepare` inside such a
 // window does not close it.
@@ -72,8 +80,11 @@ struct AssistEngine
     static constexpr float kClipLevel = 0.999f;
     static constexpr double kSilenceDb = -50.0;
 
-    std::vector<float> mono;        // mean of the (at most two) input channels
-    std::vector<float> meanSquare;  // mean of the squared channel samples
+    struct Buffers
+    {
+        std::vector<float> mono;        // mean of the (at most two) input channels
+        std::vector<float> meanSquare;  // mean of the squared channel samples
+    };
     std::atomic<int> captured { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<bool> capturing { false };
@@ -102,12 +113,18 @@ struct AssistEngine
         return captured.load (std::memory_order_acquire);
     }
 
-    // The buffers as the message thread reads them.
-    std::atomic<const float*> monoData { nullptr };
-    std::atomic<const float*> meanSquareData { nullptr };
-    std::atomic<int> capacityView { 0 };
+    // The buffers the capture writes; none until ASSIST first listens.
+    std::atomic<Buffers*> live { nullptr };
 
-    int capacity() const noexcept { return (int) mono.size(); }
+    // Samples the buffers need at the prepared rate: 14 seconds.
+    std::atomic<int> wantedCapacity { 0 };
+
+    // Samples the buffers hold (0 until ASSIST has first listened).
+    int capacity() const noexcept
+    {
+        const auto* b = live.load (std::memory_order_acquire);
+        return b != nullptr ? (int) b->mono.size() : 0;
+    }
     bool isListening() const noexcept { return state == 1; }
 
     // Listening length in seconds for a host tempo: eight bars of 4/4,
@@ -129,9 +146,10 @@ struct AssistEngine
             generation.fetch_add (1, std::memory_order_acq_rel);
     }
 
-    // prepareToPlay: 14 seconds of capacity at the host rate. The buffers are
-    // only reallocated when their size changes. The run state is left alone.
-    void prepare (double hostRate)
+    // prepareToPlay (and the output guard's restart, on the audio thread):
+    // the capacity 14 seconds at the host rate need, for `start` to
+    // allocate. Allocates nothing. The run state is left alone.
+    void prepare (double hostRate) noexcept
     {
         const bool ownWindow = (generation.load (std::memory_order_relaxed) & 1u) == 0;
         if (ownWindow)
@@ -139,19 +157,9 @@ struct AssistEngine
 
         capturing.store (false, std::memory_order_release);
         sampleRate.store (hostRate, std::memory_order_relaxed);
-        const auto size = (size_t) std::max (1.0, std::floor (hostRate * 14.0));
-        if (mono.size() != size)
-        {
-            retiredMono.swap (mono);
-            retiredMeanSquare.swap (meanSquare);
-            mono.assign (size, 0.0f);
-            meanSquare.assign (size, 0.0f);
-        }
+        wantedCapacity.store ((int) std::max (1.0, std::floor (hostRate * 14.0)), std::memory_order_release);
         captured.store (0, std::memory_order_release);
         peak.store (0.0f, std::memory_order_release);
-        monoData.store (mono.data(), std::memory_order_release);
-        meanSquareData.store (meanSquare.data(), std::memory_order_release);
-        capacityView.store ((int) mono.size(), std::memory_order_release);
 
         if (ownWindow)
             endReset();
@@ -163,7 +171,13 @@ struct AssistEngine
         if (numChannels < 1 || ! capturing.load (std::memory_order_acquire))
             return;
 
-        const int cap = capacity();
+        Buffers* const buffers = live.load (std::memory_order_acquire);
+        if (buffers == nullptr)
+            return;
+        const int cap = (int) buffers->mono.size();
+        float* const monoOut = buffers->mono.data();
+        float* const squaresOut = buffers->meanSquare.data();
+
         const unsigned current = run.load (std::memory_order_acquire);
         const bool fresh = runHeard.load (std::memory_order_relaxed) != current;
         int n = fresh ? 0 : captured.load (std::memory_order_relaxed);
@@ -176,8 +190,8 @@ struct AssistEngine
         {
             const float a = x0[i];
             const float b = x1 != nullptr ? x1[i] : 0.0f;
-            mono[(size_t) n] = (a + b) / c;
-            meanSquare[(size_t) n] = (a * a + b * b) / c;
+            monoOut[n] = (a + b) / c;
+            squaresOut[n] = (a * a + b * b) / c;
             pk = std::max (pk, std::max (std::abs (a), std::abs (b)));
         }
 
@@ -187,14 +201,16 @@ struct AssistEngine
             runHeard.store (current, std::memory_order_release);
     }
 
-    // Message thread: start (or restart) listening at nowMs. The owner arms
-    // the scope before calling this.
+    // Message thread: start (or restart) listening at nowMs, allocating the
+    // buffers first if they are not of the prepared rate's size. The owner
+    // arms the scope before calling this.
     void start (double nowMs, double tempoBpm) noexcept
     {
         const double b = listeningSeconds (tempoBpm);
         minSeconds = std::clamp (b, 1.0, 18.0);
         maxSeconds = std::clamp (std::min (2.0 * b, 16.0), minSeconds, 18.0);
         capturing.store (false, std::memory_order_release);
+        provideBuffers();
         run.fetch_add (1, std::memory_order_acq_rel);
         captured.store (0, std::memory_order_release);
         peak.store (0.0f, std::memory_order_release);
@@ -239,9 +255,10 @@ struct AssistEngine
 
         capturing.store (false, std::memory_order_release);
 
-        const float* monoPtr = monoData.load (std::memory_order_acquire);
-        const float* squares = meanSquareData.load (std::memory_order_acquire);
-        const int count = std::min (n, capacityView.load (std::memory_order_acquire));
+        const Buffers* buffers = live.load (std::memory_order_acquire);
+        const float* monoPtr = buffers != nullptr ? buffers->mono.data() : nullptr;
+        const float* squares = buffers != nullptr ? buffers->meanSquare.data() : nullptr;
+        const int count = std::min (n, capacity());
         const float pk = started ? peak.load (std::memory_order_acquire) : 0.0f;
 
         int code = kSuccess;
@@ -269,6 +286,20 @@ struct AssistEngine
     }
 
 private:
+    void provideBuffers()
+    {
+        const auto size = (size_t) std::max (1, wantedCapacity.load (std::memory_order_acquire));
+        if (owned != nullptr && owned->mono.size() == size)
+            return;
+
+        auto fresh = std::make_unique<Buffers>();
+        fresh->mono.assign (size, 0.0f);
+        fresh->meanSquare.assign (size, 0.0f);
+        retired = std::move (owned);
+        owned = std::move (fresh);
+        live.store (owned.get(), std::memory_order_release);
+    }
+
     std::optional<int> finish (int code) noexcept
     {
         state = 0;
@@ -276,6 +307,6 @@ private:
         return code;
     }
 
-    std::vector<float> retiredMono, retiredMeanSquare;
+    std::unique_ptr<Buffers> owned, retired;
 };
 } // namespace fw

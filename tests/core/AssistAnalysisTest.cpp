@@ -324,23 +324,26 @@ TEST (AssistEngine, ListeningLengthsFollowTheTempo)
 
 TEST (AssistEngine, CaptureMixesToMonoAndStopsWhenFull)
 {
-    Engine t (1.0);  // 14 samples of capacity
-    ASSERT_EQ (t.e.capacity(), 14);
+    Engine t (1.0);  // 14 samples of capacity, allocated when ASSIST first listens
+    ASSERT_EQ (t.e.capacity(), 0);
     t.e.start (0.0, 0.0);
+    ASSERT_EQ (t.e.capacity(), 14);
+    const auto& mono = t.e.live.load()->mono;
+    const auto& meanSquare = t.e.live.load()->meanSquare;
 
     std::vector<float> a { 0.5f, -0.25f, 0.0f }, b { 0.1f, 0.25f, -0.6f };
     const float* ch[] = { a.data(), b.data() };
     t.e.capture (ch, 2, 3);
     EXPECT_EQ (t.e.captured.load(), 3);
-    EXPECT_FLOAT_EQ (t.e.mono[0], 0.3f);
-    EXPECT_FLOAT_EQ (t.e.mono[1], 0.0f);
-    EXPECT_FLOAT_EQ (t.e.meanSquare[2], 0.18f);
+    EXPECT_FLOAT_EQ (mono[0], 0.3f);
+    EXPECT_FLOAT_EQ (mono[1], 0.0f);
+    EXPECT_FLOAT_EQ (meanSquare[2], 0.18f);
     EXPECT_FLOAT_EQ (t.e.peak.load(), 0.6f);
 
     // Mono bus: channel 0 alone.
     t.e.capture (ch, 1, 3);
-    EXPECT_FLOAT_EQ (t.e.mono[3], 0.5f);
-    EXPECT_FLOAT_EQ (t.e.meanSquare[4], 0.0625f);
+    EXPECT_FLOAT_EQ (mono[3], 0.5f);
+    EXPECT_FLOAT_EQ (meanSquare[4], 0.0625f);
 
     t.feed (100);
     EXPECT_EQ (t.e.captured.load(), 14);
@@ -351,6 +354,42 @@ TEST (AssistEngine, CaptureMixesToMonoAndStopsWhenFull)
     t.e.capturing = false;
     t.feed (5);
     EXPECT_EQ (t.e.captured.load(), 0);
+}
+
+TEST (AssistEngine, BuffersComeWithTheFirstRunAndFollowTheRateOnlyWhenARunStarts)
+{
+    // prepareToPlay (and the output guard's restart on the audio thread)
+    // allocates nothing; a run allocates 14 s at the prepared rate if the
+    // buffers it finds are of another size, and a capture under way before
+    // a new rate keeps writing the buffers it had.
+    fw::AssistEngine e;
+    e.prepare (48000.0);
+    EXPECT_EQ (e.capacity(), 0);
+    EXPECT_EQ (e.live.load(), nullptr);
+
+    std::vector<float> x (64, 0.5f);
+    const float* ch[] = { x.data(), x.data() };
+    e.capturing = true;  // even a capture flag without a run writes nowhere
+    e.capture (ch, 2, 64);
+    EXPECT_EQ (e.captured.load(), 0);
+
+    e.start (0.0, 0.0);
+    EXPECT_EQ (e.capacity(), 672000);
+    const auto* first = e.live.load();
+
+    e.prepare (96000.0);                 // a new rate: nothing yet
+    EXPECT_EQ (e.live.load(), first);
+    EXPECT_FALSE (e.capturing.load());
+    e.start (0.0, 0.0);
+    EXPECT_EQ (e.capacity(), 1344000);
+    EXPECT_NE (e.live.load(), first);
+
+    const auto* second = e.live.load();
+    e.prepare (96000.0);                 // the same rate: the same buffers
+    e.start (0.0, 0.0);
+    EXPECT_EQ (e.live.load(), second);
+    e.capture (ch, 2, 64);
+    EXPECT_EQ (e.captured.load(), 64);
 }
 
 TEST (AssistEngine, OutcomesOfARun)
