@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace fw
 {
 
@@ -28,16 +32,40 @@ struct OutputGuard
 
     // True when every sample of every channel passes; walks channel by
     // channel and stops at the first failure. An empty block passes.
+    // True when no sample of x[0 … n) fails. A sample fails exactly when
+    // its magnitude bits reach kFirstFailingMagnitude (infinities and NaNs
+    // have every exponent bit set, so they lie above it), so the channel is
+    // read four samples at a time without a branch per sample.
+    static bool channelPasses (const float* x, int n) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__)
+        // The masked bits are below 2^31, so a signed compare orders them.
+        const __m128i magnitude = _mm_set1_epi32 ((int) kMagnitudeMask);
+        const __m128i lastPassing = _mm_set1_epi32 ((int) (kFirstFailingMagnitude - 1u));
+        __m128i failing = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i bits = _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)), magnitude);
+            failing = _mm_or_si128 (failing, _mm_cmpgt_epi32 (bits, lastPassing));
+        }
+        if (_mm_movemask_epi8 (failing) != 0)
+            return false;
+       #endif
+        for (; i < n; ++i)
+            if (sampleFails (x[i]))
+                return false;
+        return true;
+    }
+
     static bool passes (const float* const* channels, int numChannels, int numSamples) noexcept
     {
         if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
             return true;
 
         for (int ch = 0; ch < numChannels; ++ch)
-            if (const float* x = channels[ch]; x != nullptr)
-                for (int i = 0; i < numSamples; ++i)
-                    if (sampleFails (x[i]))
-                        return false;
+            if (const float* x = channels[ch]; x != nullptr && ! channelPasses (x, numSamples))
+                return false;
 
         return true;
     }
@@ -96,10 +124,8 @@ struct OutputGuard
         bool blockPasses (int numChannels, int numSamples) const noexcept
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                if (const float* x = channel (ch); x != nullptr)
-                    for (int i = 0; i < numSamples; ++i)
-                        if (sampleFails (x[i]))
-                            return false;
+                if (const float* x = channel (ch); x != nullptr && ! channelPasses (x, numSamples))
+                    return false;
             return true;
         }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -47,6 +48,8 @@ void OutputStage::reset (double hostRate, bool autoOn) noexcept
     smoothing = 1.0 - std::exp (-1.0 / hostRate);
     mixStep = 1.0 / (hostRate * 0.05);
     autoMix = autoOn ? 1.0 : 0.0;
+    if (tableSmoothing != smoothing)
+        makeTables();
 }
 
 void OutputStage::resetTrim (int deck, double hostRate, float trimDb) noexcept
@@ -92,6 +95,16 @@ void OutputStage::recordInput (const float* const* channels, int numChannels, in
     }
 }
 
+void OutputStage::makeTables() noexcept
+{
+    const double r = 1.0 - smoothing;
+    for (int m = 0; m <= kRun; ++m)
+        decay[(size_t) m] = std::pow (r, (double) m);
+    for (int i = 0; i < kRun; ++i)
+        weights[(size_t) i] = smoothing * decay[(size_t) (kRun - 1 - i)];
+    tableSmoothing = smoothing;
+}
+
 void OutputStage::apply (float* const* channels, int numChannels, int numSamples,
                          int latencySamples, bool autoOn) noexcept
 {
@@ -100,18 +113,34 @@ void OutputStage::apply (float* const* channels, int numChannels, int numSamples
 
     const int L = std::clamp (latencySamples, 0, kRingSize - 1);
     const double T = autoOn ? 1.0 : 0.0;
-    const double coefficient = smoothing;
+    const bool tablesFit = tableSmoothing == smoothing;
 
+    // AUTO standing fully off or fully on (its mix at its end) takes the
+    // run-wise forms; a gliding mix, running trims, silence and broken
+    // input take the per-sample form, run by run.
+    for (int from = 0; from < numSamples; from += kRun)
+    {
+        const int n = std::min (kRun, numSamples - from);
+        const bool done = tablesFit && autoMix == T
+                       && (T == 0.0 ? runWhileOff (channels, numChannels, from, n, L)
+                                    : runWhileOn (channels, numChannels, from, n, L));
+        if (! done)
+            applySamples (channels, numChannels, from, from + n, L, T);
+    }
+
+    ringPosition = (int) ringIndex (ringPosition, numSamples, 0);
+}
+
+void OutputStage::applySamples (float* const* channels, int numChannels, int from, int to, int L, double T) noexcept
+{
+    const double coefficient = smoothing;
     float* x0 = channels[0];
     float* x1 = numChannels >= 2 ? channels[1] : nullptr;
-
-    if (autoMix == 0.0 && T == 0.0 && applyWhileOff (channels, numChannels, numSamples, L))
-        return;
 
     // Local copies of the trims: the samples written below cannot alias them.
     auto trim0 = trims[0], trim1 = trims[1];
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int j = from; j < to; ++j)
     {
         const double p = static_cast<double> (pairPower (channels, numChannels, j));
         const double q = static_cast<double> (ring[ringIndex (ringPosition, j, L)]);
@@ -140,80 +169,248 @@ void OutputStage::apply (float* const* channels, int numChannels, int numSamples
 
     trims[0] = trim0;
     trims[1] = trim1;
-
-    ringPosition = (int) ringIndex (ringPosition, numSamples, 0);
 }
 
-bool OutputStage::applyWhileOff (float* const* channels, int numChannels, int numSamples, int L) noexcept
+void OutputStage::gatherPowers (const float* const* channels, int numChannels, int from, int n, int L, float* pairs) const noexcept
 {
-    // AUTO is off and its mix has reached 0, where it stays for the whole
-    // block: the applied gain (match gain − 1) × 0 + 1 is exactly 1 for any
-    // finite match gain, so the output is each sample times its trim. The
-    // averages still run sample by sample (switching AUTO on later must find
-    // them where the full loop would have left them), but the match gain,
-    // which depends only on the averages of the sample it is taken at, is
-    // worked out once: at the block's last sample with signal on both sides.
-    // The match gain is not a number only when both averages have overflowed
-    // (∞/∞); then the applied gain is not 1. An average that once overflows
-    // stays infinite or becomes not a number for good, so when either ends
-    // the block other than finite, the full loop runs instead (nothing has
-    // been changed yet).
-    if (std::isnan (matchGain))
-        return false;
-
-    const double coefficient = smoothing;
-    double in = inputAverage, out = outputAverage;
-    double lastIn = 0.0, lastOut = 0.0;
-    bool anySignal = false;
-
-    for (int j = 0; j < numSamples; ++j)
+    int done = 0;
+    while (done < n)
     {
-        const double p = static_cast<double> (pairPower (channels, numChannels, j));
-        const double q = static_cast<double> (ring[ringIndex (ringPosition, j, L)]);
-
-        in += coefficient * (q - in);
-        out += coefficient * (p - out);
-
-        if (in > kSilence && out > kSilence)
-        {
-            lastIn = in;
-            lastOut = out;
-            anySignal = true;
-        }
+        const int at = (int) ringIndex (ringPosition, from + done, L);
+        const int run = std::min (n - done, kRingSize - at);
+        for (int k = 0; k < run; ++k)
+            pairs[2 * (done + k)] = ring[(size_t) (at + k)];
+        done += run;
     }
 
-    if (! (std::isfinite (in) && std::isfinite (out)))
-        return false;
-
-    inputAverage = in;
-    outputAverage = out;
-
-    if (anySignal)
+    const float* x0 = channels[0] + from;
+    if (numChannels >= 2)
     {
-        matchGain = std::clamp (std::sqrt (lastIn / lastOut), kMinMatchGain, kMaxMatchGain);
-        if (std::abs (matchGain - 1.0) < 0.00001)
-            matchGain = 1.0;
+        const float* x1 = channels[1] + from;
+        for (int k = 0; k < n; ++k)
+            pairs[2 * k + 1] = x0[k] * x0[k] + x1[k] * x1[k];
     }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+            pairs[2 * k + 1] = x0[k] * x0[k];
+    }
+}
 
+void OutputStage::applyTrims (float* const* channels, int numChannels, int from, int n) noexcept
+{
     for (int c = 0; c < std::min (numChannels, kDecks); ++c)
     {
-        float* x = channels[c];
+        float* x = channels[c] + from;
         auto trim = trims[(size_t) c];  // a local copy: the samples cannot alias it
         if (trim.isRunning())
         {
-            for (int j = 0; j < numSamples; ++j)
+            for (int j = 0; j < n; ++j)
                 x[j] = static_cast<float> (static_cast<double> (x[j]) * static_cast<double> (trim.next()));
             trims[(size_t) c] = trim;
         }
         else
         {
             const auto t = static_cast<double> (trim.target);  // what next() returns
-            for (int j = 0; j < numSamples; ++j)
+            for (int j = 0; j < n; ++j)
                 x[j] = static_cast<float> (static_cast<double> (x[j]) * t);
         }
     }
+}
 
-    ringPosition = (int) ringIndex (ringPosition, numSamples, 0);
+bool OutputStage::runWhileOff (float* const* channels, int numChannels, int from, int n, int L) noexcept
+{
+    // AUTO is off and its mix stands at 0: the applied gain (match gain − 1)
+    // × 0 + 1 is exactly 1 for any finite match gain, so the output is each
+    // sample times its trim. The averages must still arrive where the
+    // per-sample recursion would leave them (switching AUTO on finds them
+    // there), and a one-pole over the run is, in closed form,
+    //     y_n = r^n · y_0 + Σ_k smoothing · r^(n−1−k) · x_k,
+    // a dot product with the weights table. The match gain then follows the
+    // run's last sample. That is only so when that sample has signal on both
+    // sides and everything is finite (a match gain that is not a number does
+    // reach the output); otherwise the per-sample form runs.
+    if (std::isnan (matchGain))
+        return false;
+
+    alignas (16) float pairs[2 * kRun];
+    gatherPowers (channels, numChannels, from, n, L, pairs);
+
+    const double* w = weights.data() + (kRun - n);
+    double in = 0.0, out = 0.0;
+   #if defined (__SSE2__)
+    // Four running sums of (ring, output) pairs; the order only moves the
+    // last bits.
+    __m128d acc[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int u = 0; u < 4; ++u)
+        {
+            const __m128d x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * (k + u)))));
+            acc[u] = _mm_add_pd (acc[u], _mm_mul_pd (_mm_set1_pd (w[k + u]), x));
+        }
+    const __m128d sum = _mm_add_pd (_mm_add_pd (acc[0], acc[1]), _mm_add_pd (acc[2], acc[3]));
+    alignas (16) double lanes[2];
+    _mm_store_pd (lanes, sum);
+    in = lanes[0];
+    out = lanes[1];
+   #else
+    int k = 0;
+   #endif
+    for (; k < n; ++k)
+    {
+        in += w[k] * static_cast<double> (pairs[2 * k]);
+        out += w[k] * static_cast<double> (pairs[2 * k + 1]);
+    }
+    in += decay[(size_t) n] * inputAverage;
+    out += decay[(size_t) n] * outputAverage;
+
+    if (! (std::isfinite (in) && std::isfinite (out) && in > kSilence && out > kSilence))
+        return false;
+
+    inputAverage = in;
+    outputAverage = out;
+    matchGain = std::clamp (std::sqrt (in / out), kMinMatchGain, kMaxMatchGain);
+    if (std::abs (matchGain - 1.0) < 0.00001)
+        matchGain = 1.0;
+
+    applyTrims (channels, numChannels, from, n);
+    return true;
+}
+
+bool OutputStage::runWhileOn (float* const* channels, int numChannels, int from, int n, int L) noexcept
+{
+    // AUTO is on and its mix stands at 1, the trims are steady: every
+    // sample's gain is (match gain − 1) + 1, its match gain worked out from
+    // that sample's averages. The per-sample recursion y += s·(x − y) waits
+    // for each result before the next; here it is taken four samples at a
+    // time, y_(t+m) = r^m · y_t + S_m with S_m = r·S_(m−1) + s·x_(t+m), so
+    // only one multiply and add per four samples waits for the one before,
+    // and both averages go in the two lanes of one vector. Then the match
+    // gains (a divide, a square root, the limits) are independent of each
+    // other, two at a time. A run with a sample short of signal on either
+    // side, or with anything not finite, takes the per-sample form, which
+    // keeps the previous match gain there.
+    if (trims[0].isRunning() || trims[1].isRunning())
+        return false;
+
+    alignas (16) float pairs[2 * kRun];
+    alignas (16) double averages[2 * kRun];  // (input, output) after each sample
+    gatherPowers (channels, numChannels, from, n, L, pairs);
+
+    const double s = smoothing;
+    const double r1 = decay[1], r2 = decay[2], r3 = decay[3], r4 = decay[4];
+    bool allSignal = true;
+
+   #if defined (__SSE2__)
+    const __m128d vs = _mm_set1_pd (s), v1 = _mm_set1_pd (r1), v2 = _mm_set1_pd (r2),
+                  v3 = _mm_set1_pd (r3), v4 = _mm_set1_pd (r4);
+    const auto load = [&pairs] (int k)
+    {
+        return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * k))));
+    };
+    __m128d y = _mm_set_pd (outputAverage, inputAverage);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128d S1 = _mm_mul_pd (vs, load (k));
+        const __m128d S2 = _mm_add_pd (_mm_mul_pd (v1, S1), _mm_mul_pd (vs, load (k + 1)));
+        const __m128d S3 = _mm_add_pd (_mm_mul_pd (v1, S2), _mm_mul_pd (vs, load (k + 2)));
+        const __m128d S4 = _mm_add_pd (_mm_mul_pd (v1, S3), _mm_mul_pd (vs, load (k + 3)));
+        _mm_store_pd (averages + 2 * k, _mm_add_pd (_mm_mul_pd (v1, y), S1));
+        _mm_store_pd (averages + 2 * k + 2, _mm_add_pd (_mm_mul_pd (v2, y), S2));
+        _mm_store_pd (averages + 2 * k + 4, _mm_add_pd (_mm_mul_pd (v3, y), S3));
+        y = _mm_add_pd (_mm_mul_pd (v4, y), S4);
+        _mm_store_pd (averages + 2 * k + 6, y);
+    }
+    for (; k < n; ++k)
+    {
+        y = _mm_add_pd (_mm_mul_pd (v1, y), _mm_mul_pd (vs, load (k)));
+        _mm_store_pd (averages + 2 * k, y);
+    }
+   #else
+    double yi = inputAverage, yo = outputAverage;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        double Si = s * (double) pairs[2 * k], So = s * (double) pairs[2 * k + 1];
+        double S[4][2];
+        S[0][0] = Si; S[0][1] = So;
+        for (int m = 1; m < 4; ++m)
+        {
+            S[m][0] = r1 * S[m - 1][0] + s * (double) pairs[2 * (k + m)];
+            S[m][1] = r1 * S[m - 1][1] + s * (double) pairs[2 * (k + m) + 1];
+        }
+        const double rm[4] = { r1, r2, r3, r4 };
+        for (int m = 0; m < 4; ++m)
+        {
+            averages[2 * (k + m)] = rm[m] * yi + S[m][0];
+            averages[2 * (k + m) + 1] = rm[m] * yo + S[m][1];
+        }
+        yi = averages[2 * (k + 3)];
+        yo = averages[2 * (k + 3) + 1];
+    }
+    for (; k < n; ++k)
+    {
+        yi = r1 * yi + s * (double) pairs[2 * k];
+        yo = r1 * yo + s * (double) pairs[2 * k + 1];
+        averages[2 * k] = yi;
+        averages[2 * k + 1] = yo;
+    }
+   #endif
+
+    for (int j = 0; j < 2 * n; ++j)
+        allSignal = allSignal && averages[j] > kSilence && averages[j] <= std::numeric_limits<double>::max();
+    if (! allSignal)
+        return false;
+
+    float* x0 = channels[0] + from;
+    float* x1 = numChannels >= 2 ? channels[1] + from : nullptr;
+    const auto t0 = static_cast<double> (trims[0].target), t1 = static_cast<double> (trims[1].target);
+    double g = matchGain;
+    int j = 0;
+   #if defined (__SSE2__)
+    // Two samples at a time: the same divide, square root, limits and snap
+    // as below, lane by lane (every value is finite and positive here).
+    const __m128d lo = _mm_set1_pd (kMinMatchGain), hi = _mm_set1_pd (kMaxMatchGain), one = _mm_set1_pd (1.0),
+                  snap = _mm_set1_pd (0.00001), absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)),
+                  vt0 = _mm_set1_pd (t0), vt1 = _mm_set1_pd (t1);
+    const auto loadPair = [] (const float* x)
+    {
+        return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x))));
+    };
+    const auto storePair = [] (float* x, __m128d v)
+    {
+        _mm_store_sd (reinterpret_cast<double*> (x), _mm_castps_pd (_mm_cvtpd_ps (v)));
+    };
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d first = _mm_load_pd (averages + 2 * j), second = _mm_load_pd (averages + 2 * j + 2);
+        const __m128d in = _mm_unpacklo_pd (first, second), out = _mm_unpackhi_pd (first, second);
+        __m128d gains = _mm_min_pd (_mm_max_pd (_mm_sqrt_pd (_mm_div_pd (in, out)), lo), hi);
+        const __m128d near = _mm_cmplt_pd (_mm_and_pd (_mm_sub_pd (gains, one), absMask), snap);
+        gains = _mm_or_pd (_mm_and_pd (near, one), _mm_andnot_pd (near, gains));
+        const __m128d a = _mm_add_pd (_mm_sub_pd (gains, one), one);
+        storePair (x0 + j, _mm_mul_pd (_mm_mul_pd (a, loadPair (x0 + j)), vt0));
+        if (x1 != nullptr)
+            storePair (x1 + j, _mm_mul_pd (_mm_mul_pd (a, loadPair (x1 + j)), vt1));
+        g = _mm_cvtsd_f64 (_mm_unpackhi_pd (gains, gains));
+    }
+   #endif
+    for (; j < n; ++j)
+    {
+        g = std::clamp (std::sqrt (averages[2 * j] / averages[2 * j + 1]), kMinMatchGain, kMaxMatchGain);
+        if (std::abs (g - 1.0) < 0.00001)
+            g = 1.0;
+        const double a = (g - 1.0) + 1.0;  // (g − 1) × mix + 1 with the mix at 1
+        x0[j] = static_cast<float> ((a * static_cast<double> (x0[j])) * t0);
+        if (x1 != nullptr)
+            x1[j] = static_cast<float> ((a * static_cast<double> (x1[j])) * t1);
+    }
+
+    inputAverage = averages[2 * (n - 1)];
+    outputAverage = averages[2 * (n - 1) + 1];
+    matchGain = g;
     return true;
 }
 

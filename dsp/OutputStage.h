@@ -25,6 +25,9 @@ public:
     static constexpr double kMaxMatchGain = 3.9810717055349722;   // +12 dB
     static constexpr double kSilence = 1e-12;
 
+    // The level matcher works through a block in runs of this many samples.
+    static constexpr int kRun = 256;
+
     std::array<float, kRingSize> ring {};  // input power per sample pair
     int ringPosition = 0;                  // ring index of the block's first sample
     double inputAverage = 0.0;
@@ -36,7 +39,16 @@ public:
     std::array<LinearRamp<float>, kDecks> trims {};
     std::array<std::atomic<float>, kDecks> meterPeak {};
 
-    OutputStage() = default;
+    // Powers of the averages' decay r = 1 − smoothing for the run-wise
+    // forms of the recursion (see apply): decay[m] = r^m, weights[i] =
+    // smoothing · r^(kRun − 1 − i). Made by reset (and the constructor) for
+    // `tableSmoothing`; the run-wise forms are used only while it equals
+    // `smoothing`.
+    std::array<double, kRun + 1> decay {};
+    std::array<double, kRun> weights {};
+    double tableSmoothing = -1.0;
+
+    OutputStage() { makeTables(); }
     OutputStage (const OutputStage&) = delete;
     OutputStage& operator= (const OutputStage&) = delete;
 
@@ -88,9 +100,23 @@ public:
     }
 
 private:
-    // apply() while AUTO is off and its mix stands at 0, with the same
-    // results; false (and nothing changed) where it cannot stand in.
-    bool applyWhileOff (float* const* channels, int numChannels, int numSamples, int L) noexcept;
+    void makeTables() noexcept;
+
+    // The plain per-sample form of apply() for samples [from, to) of the
+    // block: the reference every other form must null against.
+    void applySamples (float* const* channels, int numChannels, int from, int to, int L, double T) noexcept;
+
+    // Run-wise forms for the two steady states, AUTO fully off and fully on:
+    // each takes one run [from, from + n) and returns false, having changed
+    // nothing, where it cannot stand in for applySamples.
+    bool runWhileOff (float* const* channels, int numChannels, int from, int n, int L) noexcept;
+    bool runWhileOn (float* const* channels, int numChannels, int from, int n, int L) noexcept;
+
+    // Samples [from, from + n) times each deck's trim.
+    void applyTrims (float* const* channels, int numChannels, int from, int n) noexcept;
+
+    // The run's (ring power, output power) pairs, interleaved, in float.
+    void gatherPowers (const float* const* channels, int numChannels, int from, int n, int L, float* pairs) const noexcept;
 };
 
 } // namespace fw::merrow

@@ -69,6 +69,18 @@ TEST (OutputGuard, SampleRule)
     for (const auto& c : cases)
         EXPECT_EQ (fw::OutputGuard::sampleFails (c.x), c.fails) << c.x;
 
+    // A block gives the same answer wherever the sample stands: every lane
+    // of the four-at-a-time check and the tail after it.
+    for (const auto& c : cases)
+        for (int length = 1; length <= 11; ++length)
+            for (int at = 0; at < length; ++at)
+            {
+                std::vector<float> x ((size_t) length, -999.0f);
+                x[(size_t) at] = c.x;
+                const float* chans[] = { x.data() };
+                EXPECT_EQ (fw::OutputGuard::passes (chans, 1, length), ! c.fails) << c.x << " at " << at << " of " << length;
+            }
+
     EXPECT_NEAR (kAbove1000, 1000.00006f, 1e-5f);
 }
 

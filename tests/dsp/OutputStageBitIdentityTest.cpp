@@ -1,11 +1,18 @@
-// The output stage's scheduling (the averages alone while AUTO is off and its
-// mix has reached 0, the ring written in runs, the meters over four running
-// maxima) must give exactly the samples, averages, match gain, mix, ring and
-// meter readings of the plain loop: every step per sample, in order. A
-// reference written here in that plain order runs side by side with the
-// stage over AUTO switching on and off (mix gliding across block edges),
-// silence, boosts beyond the ±12 dB limits, near-unity gains, running trims,
-// mono buffers, every latency range, odd block sizes and overflowing input.
+// The output stage's scheduling (the level matcher's run-wise forms while
+// AUTO stands fully off or fully on, the ring written in runs, the meters
+// over four running maxima) against the plain loop: every step per sample,
+// in order. A reference written here in that plain order runs side by side
+// with the stage over AUTO switching on and off (mix gliding across block
+// edges), silence, boosts beyond the ±12 dB limits, near-unity gains,
+// running trims, mono buffers, every latency range, odd block sizes and
+// overflowing input.
+//
+// The run-wise forms reorder the averages' arithmetic, so the stage must
+// null against the reference rather than match it bit for bit: the
+// difference of the outputs stays below -140 dBFS over the whole programme,
+// and the averages (which AUTO finds when it is switched on) and the match
+// gain stay within a millionth of the reference's at every block. The mix,
+// the ring, the trims and every sample that is not finite match exactly.
 
 #include "dsp/OutputStage.h"
 
@@ -86,6 +93,18 @@ struct Reference
 template <typename T>
 bool same (const T& a, const T& b) { return std::memcmp (&a, &b, sizeof (T)) == 0; }
 
+// Equal within a relative tolerance; values that are not finite must be
+// the same kind (both not a number, or the same infinity).
+bool near (double a, double b, double relative)
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return (std::isnan (a) && std::isnan (b)) || a == b;
+    return std::abs (a - b) <= relative * std::max (std::abs (a), std::abs (b));
+}
+
+constexpr double kNullDb = -140.0;
+constexpr double kRelative = 1.0e-6;
+
 // What the equaliser does to the block between record and apply.
 enum class Shape { Boost6, Boost18, Cut18, NearUnity, Mixed };
 
@@ -117,7 +136,7 @@ float shaped (Shape s, float x, int i)
 }
 } // namespace
 
-TEST (OutputStageBitIdentity, MatchesThePlainPerSampleLoop)
+TEST (OutputStageBitIdentity, NullsAgainstThePlainPerSampleLoop)
 {
     const Case cases[] = {
         { "AUTO on, stereo, host blocks", 2, 0, 1024, 0, true, Shape::Boost6, false, false, false },
@@ -156,6 +175,8 @@ TEST (OutputStageBitIdentity, MatchesThePlainPerSampleLoop)
 
             bool autoOn = c.autoStartsOn;
             int position = 0;
+            double residual = 0.0, worst = 0.0;  // sum of squared differences, largest difference
+            long finiteSamples = 0;
             for (int block = 0; block < 80; ++block)
             {
                 if (c.autoSwitchEvery > 0 && block > 0 && block % c.autoSwitchEvery == 0)
@@ -200,12 +221,25 @@ TEST (OutputStageBitIdentity, MatchesThePlainPerSampleLoop)
                 ref.meter (expectPtr, c.channels, n);
 
                 for (int ch = 0; ch < c.channels; ++ch)
-                    ASSERT_EQ (std::memcmp (out[ch].data(), expect[ch].data(), (size_t) n * sizeof (float)), 0)
-                        << "seed " << seed << ", block " << block << " of " << n << ", channel " << ch;
-                ASSERT_TRUE (same (stage.inputAverage, ref.inputAverage) && same (stage.outputAverage, ref.outputAverage))
-                    << "averages, seed " << seed << ", block " << block;
-                ASSERT_TRUE (same (stage.matchGain, ref.matchGain)) << "match gain " << stage.matchGain << " vs " << ref.matchGain
-                                                                    << ", seed " << seed << ", block " << block;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float got = out[ch][(size_t) i], want = expect[ch][(size_t) i];
+                        if (! (std::isfinite (got) && std::isfinite (want)))
+                        {
+                            ASSERT_TRUE (same (got, want) || (std::isnan (got) && std::isnan (want)))
+                                << got << " vs " << want << ", seed " << seed << ", block " << block << ", sample " << i;
+                            continue;
+                        }
+                        const double d = (double) got - (double) want;
+                        residual += d * d;
+                        worst = std::max (worst, std::abs (d));
+                        ++finiteSamples;
+                    }
+                ASSERT_TRUE (near (stage.inputAverage, ref.inputAverage, kRelative) && near (stage.outputAverage, ref.outputAverage, kRelative))
+                    << "averages " << stage.inputAverage << ", " << stage.outputAverage << " vs " << ref.inputAverage << ", "
+                    << ref.outputAverage << ", seed " << seed << ", block " << block;
+                ASSERT_TRUE (near (stage.matchGain, ref.matchGain, kRelative)) << "match gain " << stage.matchGain << " vs " << ref.matchGain
+                                                                               << ", seed " << seed << ", block " << block;
                 ASSERT_TRUE (same (stage.autoMix, ref.autoMix)) << "mix, seed " << seed << ", block " << block;
                 ASSERT_EQ (stage.ringPosition, ref.ringPosition);
                 ASSERT_EQ (std::memcmp (stage.ring.data(), ref.ring.data(), sizeof (float) * stage.ring.size()), 0)
@@ -218,11 +252,16 @@ TEST (OutputStageBitIdentity, MatchesThePlainPerSampleLoop)
                     for (int m = 0; m < 2; ++m)
                     {
                         const float got = stage.takePeak (m), want = ref.takePeak (m);
-                        ASSERT_TRUE (same (got, want)) << "meter " << m << ": " << got << " vs " << want << ", block " << block;
+                        ASSERT_TRUE (near (got, want, kRelative)) << "meter " << m << ": " << got << " vs " << want << ", block " << block;
                     }
 
                 position += n;
             }
+
+            const double rms = std::sqrt (residual / (double) std::max (finiteSamples, 1L));
+            const double nullDb = rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
+            EXPECT_LT (nullDb, kNullDb) << "seed " << seed << ": the difference is " << nullDb << " dBFS (largest "
+                                        << worst << ")";
         }
     }
 }
