@@ -312,28 +312,45 @@ void MerrowDeck::processPair (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb
     }
 }
 
-bool MerrowDeck::processPairThen (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb,
-                                  BandSection& endA, BandSection& endB, int count) noexcept
+bool MerrowDeck::processPairWithin (MerrowDeck& a, float* xa, MerrowDeck& b, float* xb,
+                                    BandSection* beforeA, BandSection* beforeB,
+                                    BandSection* afterA, BandSection* afterB, int count) noexcept
 {
     if (a.anyRampRunning() || b.anyRampRunning())
         return false;
 
-    BandSection* liveA[kBands + 1];
-    BandSection* liveB[kBands + 1];
-    const int na = a.beginStep (count, liveA);  // no ramp: only lists the active sections
-    const int nb = b.beginStep (count, liveB);
+    const bool before = beforeA != nullptr && beforeB != nullptr;
+    const bool after = afterA != nullptr && afterB != nullptr;
+    BandSection* liveA[kBands + 2];
+    BandSection* liveB[kBands + 2];
+    const int first = before ? 1 : 0;
+    const int na = a.beginStep (count, liveA + first);  // no ramp: only lists the active sections
+    const int nb = b.beginStep (count, liveB + first);
     if (na != nb)
         return false;
 
-    liveA[na] = &endA;
-    liveB[nb] = &endB;
-    switch (na + 1)
+    int total = first + na;
+    if (before)
     {
+        liveA[0] = beforeA;
+        liveB[0] = beforeB;
+    }
+    if (after)
+    {
+        liveA[total] = afterA;
+        liveB[total] = afterB;
+        ++total;
+    }
+
+    switch (total)
+    {
+        case 0: break;
         case 1: runSectionsPairPipelined<1> (liveA, liveB, xa, xb, count); break;
         case 2: runSectionsPairPipelined<2> (liveA, liveB, xa, xb, count); break;
         case 3: runSectionsPairPipelined<3> (liveA, liveB, xa, xb, count); break;
         case 4: runSectionsPairPipelined<4> (liveA, liveB, xa, xb, count); break;
         case 5: runSectionsPairPipelined<5> (liveA, liveB, xa, xb, count); break;
+        case 6: runSectionsPairPipelined<6> (liveA, liveB, xa, xb, count); break;
         default: break;
     }
     return true;

@@ -48,12 +48,15 @@ struct MerrowDeck
     // Two decks over two channels of the same length at once; each channel
     // comes out exactly as from its own deck's process().
     static void processPair (MerrowDeck& a, float* samplesA, MerrowDeck& b, float* samplesB, int count) noexcept;
-    // processPair followed by one more section on each channel (endA on
-    // channel A, endB on B: steady filters of the same form), in one pass.
-    // Only while no ramp runs on either deck and both have the same number
-    // of active bands; otherwise returns false and changes nothing.
-    static bool processPairThen (MerrowDeck& a, float* samplesA, MerrowDeck& b, float* samplesB,
-                                 BandSection& endA, BandSection& endB, int count) noexcept;
+    // processPair with one more section on each channel before the decks
+    // (beforeA on channel A, beforeB on B) and/or one after them (afterA,
+    // afterB), all in one pass: steady filters of the same form, each pair
+    // given or both null. Only while no ramp runs on either deck and both
+    // have the same number of active bands; otherwise returns false and
+    // changes nothing.
+    static bool processPairWithin (MerrowDeck& a, float* samplesA, MerrowDeck& b, float* samplesB,
+                                   BandSection* beforeA, BandSection* beforeB,
+                                   BandSection* afterA, BandSection* afterB, int count) noexcept;
 
     // Owner set-up: rate, ramp lengths, a fresh design and cleared states.
     void prepare (double rate, int rampSteps) noexcept;

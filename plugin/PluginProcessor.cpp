@@ -444,37 +444,50 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 }
 
-void MerrowProcessor::runDecksAndLowPass (float* const* x, int used, int numSamples) noexcept
+void MerrowProcessor::runFilters (float* const* x, int used, int numSamples, bool withHighPass) noexcept
 {
-    // Both decks, and both low-passes, in one pass when there are two
-    // channels (same arithmetic, bit for bit, as one channel after the other).
-    if (used == 2)
+    if (used < 2)
     {
-        // Steady low-passes become one more section of the decks' pass.
-        if (lowPass[0].isSteadyOn() && lowPass[1].isSteadyOn())
-        {
-            auto asSection = [] (const fw::merrow::EndFilter& f) {
-                fw::merrow::BandSection s;
-                s.b0 = f.b0; s.b1 = f.b1; s.b2 = f.b2; s.a1 = f.a1; s.a2 = f.a2;
-                s.s1 = f.s1; s.s2 = f.s2;
-                return s;
-            };
-            auto endA = asSection (lowPass[0]), endB = asSection (lowPass[1]);
-            if (fw::merrow::MerrowDeck::processPairThen (decks[0], x[0], decks[1], x[1], endA, endB, numSamples))
-            {
-                lowPass[0].s1 = endA.s1; lowPass[0].s2 = endA.s2;
-                lowPass[1].s1 = endB.s1; lowPass[1].s2 = endB.s2;
-                return;
-            }
-        }
-        fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
-        fw::merrow::EndFilter::processPair (lowPass[0], x[0], lowPass[1], x[1], numSamples);
-    }
-    else
-    {
+        if (withHighPass)
+            highPass[0].process (x[0], numSamples);
         decks[0].process (x[0], numSamples);
         lowPass[0].process (x[0], numSamples);
+        return;
     }
+
+    // Both channels in one pass (same arithmetic, bit for bit, as one
+    // channel after the other), and steady end filters become more sections
+    // of the decks' pass: the high-pass before them when it runs at the same
+    // rate, the low-pass after them.
+    const bool before = withHighPass && highPass[0].isSteadyOn() && highPass[1].isSteadyOn();
+    const bool after = lowPass[0].isSteadyOn() && lowPass[1].isSteadyOn();
+    if (before || after)
+    {
+        auto asSection = [] (const fw::merrow::EndFilter& f) {
+            fw::merrow::BandSection s;
+            s.b0 = f.b0; s.b1 = f.b1; s.b2 = f.b2; s.a1 = f.a1; s.a2 = f.a2;
+            s.s1 = f.s1; s.s2 = f.s2;
+            return s;
+        };
+        auto takeStates = [] (fw::merrow::EndFilter& f, const fw::merrow::BandSection& s) {
+            f.s1 = s.s1; f.s2 = s.s2;
+        };
+        auto hpA = asSection (highPass[0]), hpB = asSection (highPass[1]);
+        auto lpA = asSection (lowPass[0]), lpB = asSection (lowPass[1]);
+        if (fw::merrow::MerrowDeck::processPairWithin (decks[0], x[0], decks[1], x[1],
+                                                       before ? &hpA : nullptr, before ? &hpB : nullptr,
+                                                       after ? &lpA : nullptr, after ? &lpB : nullptr, numSamples))
+        {
+            if (before) { takeStates (highPass[0], hpA); takeStates (highPass[1], hpB); }
+            if (after)  { takeStates (lowPass[0], lpA);  takeStates (lowPass[1], lpB); }
+            return;
+        }
+    }
+
+    if (withHighPass)
+        fw::merrow::EndFilter::processPair (highPass[0], x[0], highPass[1], x[1], numSamples);
+    fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
+    fw::merrow::EndFilter::processPair (lowPass[0], x[0], lowPass[1], x[1], numSamples);
 }
 
 void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
@@ -530,24 +543,24 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 
     outputStage.recordInput (channels, used, N);
 
-    if (used == 2)
-        fw::merrow::EndFilter::processPair (highPass[0], channels[0], highPass[1], channels[1], N);
-    else
-        highPass[0].process (channels[0], N);
-
     if (k > 0)
     {
+        if (used == 2)
+            fw::merrow::EndFilter::processPair (highPass[0], channels[0], highPass[1], channels[1], N);
+        else
+            highPass[0].process (channels[0], N);
+
         auto& os = *oversamplers[(size_t) (k - 1)];
         juce::dsp::AudioBlock<float> block (channels, (size_t) used, (size_t) N);
         auto up = os.processSamplesUp (block);
         const int upN = (int) up.getNumSamples();
         float* upChannels[2] = { up.getChannelPointer (0), used > 1 ? up.getChannelPointer (1) : nullptr };
-        runDecksAndLowPass (upChannels, used, upN);
+        runFilters (upChannels, used, upN, false);
         os.processSamplesDown (block);
     }
     else
     {
-        runDecksAndLowPass (channels, used, N);
+        runFilters (channels, used, N, true);  // the high-pass runs at this rate too
     }
 
     spectrumTap.push (channels[0], second, N);

@@ -162,7 +162,9 @@ private:
     void buildOversamplers (int blockSize);
     void restartAudioPath() noexcept;
     void processSlice (juce::AudioBuffer<float>&);
-    void runDecksAndLowPass (float* const* channels, int used, int numSamples) noexcept;
+    // The decks and the low-passes (and, with withHighPass, the high-passes
+    // first) over channels at one rate.
+    void runFilters (float* const* channels, int used, int numSamples, bool withHighPass) noexcept;
     int selectOversampling (bool inPrepare);
     void setDeckTargets (int deck, bool linkInForce, bool inPrepare);
     int latencyOf (int index) const noexcept;

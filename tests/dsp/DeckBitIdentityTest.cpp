@@ -360,12 +360,13 @@ TEST (DeckBitIdentity, PairOfDecksEveryActiveSetThroughSteadyAndRampingBlocks)
     }
 }
 
-TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
+TEST (DeckBitIdentity, EndFiltersInTheDecksPassMatchTheSeparatePasses)
 {
-    // Steady decks with every set of active bands, then steady low-passes:
-    // the one pass must give the samples and states of processPair followed
-    // by the filters' own pair pass. Where it cannot stand in (a ramp running,
-    // different numbers of active bands) it must decline and touch nothing.
+    // Steady high-passes, then steady decks with every set of active bands,
+    // then steady low-passes: the one pass must give the samples and states
+    // of the filters' own pair passes around processPair. Where it cannot
+    // stand in (a ramp running, different numbers of active bands) it must
+    // decline and touch nothing.
     using fw::merrow::BandSection;
     using fw::merrow::EndFilter;
     struct Scenario { const char* name; bool rampOnB; bool otherCountOnB; bool expectTaken; };
@@ -376,10 +377,17 @@ TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
     };
     const int blocks[] = { 2048, 1, 3, 511, 4096, 2 };
 
+    // Which end filters join the pass: the low-pass after the decks, the
+    // high-pass before them, both, or neither.
+    struct Ends { const char* name; bool highPass, lowPass; };
+    const Ends endsTable[] = { { "low-pass after", false, true }, { "high-pass before", true, false },
+                               { "both", true, true }, { "neither", false, false } };
+
     for (const auto& sc : scenarios)
+        for (const auto& ends : endsTable)
         for (int mask = 0; mask < 16; ++mask)
         {
-            SCOPED_TRACE (testing::Message() << sc.name << ", bands " << mask);
+            SCOPED_TRACE (testing::Message() << sc.name << ", " << ends.name << ", bands " << mask);
             std::array<double, 4> f { 70.0, 450.0, 2500.0, 10000.0 }, ga {}, gb {};
             for (int i = 0; i < 4; ++i)
             {
@@ -403,8 +411,15 @@ TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
             lb.prepare (EndFilter::kLowPass, 192000.0, 5760);
             ASSERT_TRUE (la.isSteadyOn() && lb.isSteadyOn());
 
+            EndFilter ha, hb;
+            ha.setTarget (25.0, true);
+            hb.setTarget (40.0, true);
+            ha.prepare (EndFilter::kHighPass, 192000.0, 5760);
+            hb.prepare (EndFilter::kHighPass, 192000.0, 5760);
+            ASSERT_TRUE (ha.isSteadyOn() && hb.isSteadyOn());
+
             MerrowDeck refA = a, refB = b;
-            EndFilter refLa = la, refLb = lb;
+            EndFilter refLa = la, refLb = lb, refHa = ha, refHb = hb;
             std::mt19937 rng ((unsigned) mask * 131u + 7u);
             for (int n : blocks)
             {
@@ -417,8 +432,10 @@ TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
                     s.b0 = e.b0; s.b1 = e.b1; s.b2 = e.b2; s.a1 = e.a1; s.a2 = e.a2; s.s1 = e.s1; s.s2 = e.s2;
                     return s;
                 };
-                auto ea = section (la), eb = section (lb);
-                const bool taken = MerrowDeck::processPairThen (a, xa.data(), b, xb.data(), ea, eb, n);
+                auto ea = section (la), eb = section (lb), sa = section (ha), sb = section (hb);
+                const bool taken = MerrowDeck::processPairWithin (a, xa.data(), b, xb.data(),
+                                                                  ends.highPass ? &sa : nullptr, ends.highPass ? &sb : nullptr,
+                                                                  ends.lowPass ? &ea : nullptr, ends.lowPass ? &eb : nullptr, n);
                 ASSERT_EQ (taken, sc.expectTaken) << "block of " << n;
                 if (! taken)
                 {
@@ -426,11 +443,22 @@ TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
                     ASSERT_TRUE (sameStates (a, refA) && sameStates (b, refB)) << "declined but changed the states";
                     break;
                 }
-                la.s1 = ea.s1; la.s2 = ea.s2;
-                lb.s1 = eb.s1; lb.s2 = eb.s2;
+                if (ends.lowPass)
+                {
+                    la.s1 = ea.s1; la.s2 = ea.s2;
+                    lb.s1 = eb.s1; lb.s2 = eb.s2;
+                }
+                if (ends.highPass)
+                {
+                    ha.s1 = sa.s1; ha.s2 = sa.s2;
+                    hb.s1 = sb.s1; hb.s2 = sb.s2;
+                }
 
+                if (ends.highPass)
+                    EndFilter::processPair (refHa, ya.data(), refHb, yb.data(), n);
                 MerrowDeck::processPair (refA, ya.data(), refB, yb.data(), n);
-                EndFilter::processPair (refLa, ya.data(), refLb, yb.data(), n);
+                if (ends.lowPass)
+                    EndFilter::processPair (refLa, ya.data(), refLb, yb.data(), n);
 
                 ASSERT_TRUE (sameBits (xa, ya)) << "channel a, block of " << n;
                 ASSERT_TRUE (sameBits (xb, yb)) << "channel b, block of " << n;
@@ -438,6 +466,9 @@ TEST (DeckBitIdentity, DecksThenLowPassesInOnePassMatchTheSeparatePasses)
                 ASSERT_TRUE (std::memcmp (&la.s1, &refLa.s1, sizeof (double)) == 0 && std::memcmp (&la.s2, &refLa.s2, sizeof (double)) == 0
                              && std::memcmp (&lb.s1, &refLb.s1, sizeof (double)) == 0 && std::memcmp (&lb.s2, &refLb.s2, sizeof (double)) == 0)
                     << "low-pass states, block of " << n;
+                ASSERT_TRUE (std::memcmp (&ha.s1, &refHa.s1, sizeof (double)) == 0 && std::memcmp (&ha.s2, &refHa.s2, sizeof (double)) == 0
+                             && std::memcmp (&hb.s1, &refHb.s1, sizeof (double)) == 0 && std::memcmp (&hb.s2, &refHb.s2, sizeof (double)) == 0)
+                    << "high-pass states, block of " << n;
             }
         }
 }
