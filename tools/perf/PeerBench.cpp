@@ -1,5 +1,6 @@
 // Merrow side by side with peer equalisers: every candidate gets the same
-// stereo input at 48 kHz in blocks of 512, in one process, measured in
+// stereo input at 48 kHz in blocks of 512 (and, for the peers and Merrow
+// with oversampling off, also in blocks of 64: rows "@64"), in one process, measured in
 // interleaved rounds (A B C ... A B C ...) so that load from elsewhere on the
 // machine falls on all of them alike. Before timing, every hosted candidate's
 // settings are checked with tones: each group of controls (a band, an end
@@ -26,6 +27,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
+constexpr int kSmallBlock = 64;
 
 double threadSeconds()
 {
@@ -232,7 +234,8 @@ double maxDifference (const std::vector<double>& a, const std::vector<double>& b
 
 struct Candidate
 {
-    juce::String label, group;  // group: "peer", "merrow", "floor"
+    juce::String label, group;  // group: "peer", "merrow", "floor", "before"
+    int block = kBlock;         // host block size
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::dsp::Oversampling<float>> floor;
     int factor = 1;
@@ -247,14 +250,14 @@ struct Candidate
             plugin->processBlock (buffer, midi);
             return;
         }
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) kBlock);
-        auto up = floor->processSamplesUp (block);
+        juce::dsp::AudioBlock<float> samples (buffer.getArrayOfWritePointers(), 2, (size_t) block);
+        auto up = floor->processSamplesUp (samples);
         juce::ignoreUnused (up);
-        floor->processSamplesDown (block);
+        floor->processSamplesDown (samples);
     }
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, juce::String& error, int block = kBlock)
 {
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
@@ -269,12 +272,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, juc
             error = "not installed";
             return nullptr;
         }
-        auto instance = formats.createPluginInstance (*found[0], kRate, kBlock, error);
+        auto instance = formats.createPluginInstance (*found[0], kRate, block, error);
         if (instance != nullptr)
         {
             instance->enableAllBuses();
-            instance->setPlayConfigDetails (2, 2, kRate, kBlock);
-            instance->prepareToPlay (kRate, kBlock);
+            instance->setPlayConfigDetails (2, 2, kRate, block);
+            instance->prepareToPlay (kRate, block);
         }
         return instance;
     }
@@ -390,6 +393,23 @@ int main (int argc, char** argv)
             notes.add (spec.label + ": its settings did not all take effect; timed anyway");
         c->plugin = std::move (plugin);
         cands.push_back (std::move (c));
+
+        // The same settings in small host blocks (checked above on the first instance).
+        if (auto small = loadLv2 (spec.uri, error, kSmallBlock); small != nullptr && apply (*small, spec.base, error))
+        {
+            bool taken = true;
+            for (const auto& g : spec.groups)
+                taken = taken && apply (*small, g.set, error);
+            if (taken)
+            {
+                auto s64 = std::make_unique<Candidate>();
+                s64->label = spec.label + " @" + juce::String (kSmallBlock);
+                s64->group = "peer";
+                s64->block = kSmallBlock;
+                s64->plugin = std::move (small);
+                cands.push_back (std::move (s64));
+            }
+        }
     }
 
     // Merrow at each factor.
@@ -417,20 +437,27 @@ int main (int argc, char** argv)
     // it, so Off is also timed without it: the equal-work figure.
     // With --before-vst3, an earlier build runs Off, Off with AUTO off and
     // 4x beside the current one in the same rounds ("before: ...").
-    struct MerrowRun { int index; bool autoOn; juce::String path, prefix; };
+    // Off (with and without AUTO) also runs in small host blocks.
+    struct MerrowRun { int index; bool autoOn; juce::String path, prefix; int block; };
     std::vector<MerrowRun> merrowRuns;
     using Run = std::pair<int, bool>;
     for (const auto& [index, autoOn] : std::vector<Run> { { 0, true }, { 0, false }, { 1, true }, { 2, true },
                                                           { 3, true }, { 4, true }, { 7, true } })
-        merrowRuns.push_back ({ index, autoOn, vst3, "" });
+        merrowRuns.push_back ({ index, autoOn, vst3, "", kBlock });
+    for (bool autoOn : { true, false })
+        merrowRuns.push_back ({ 0, autoOn, vst3, "", kSmallBlock });
     if (beforeVst3.isNotEmpty())
+    {
         for (const auto& [index, autoOn] : std::vector<Run> { { 0, true }, { 0, false }, { 2, true } })
-            merrowRuns.push_back ({ index, autoOn, beforeVst3, "before: " });
-    for (const auto& [index, autoOn, path, prefix] : merrowRuns)
+            merrowRuns.push_back ({ index, autoOn, beforeVst3, "before: ", kBlock });
+        for (bool autoOn : { true, false })
+            merrowRuns.push_back ({ 0, autoOn, beforeVst3, "before: ", kSmallBlock });
+    }
+    for (const auto& [index, autoOn, path, prefix, hostBlock] : merrowRuns)
     {
         const bool render = index > 4;
         juce::String error;
-        auto plugin = merrow::host::loadPlugin (juce::File (path), kRate, kBlock, error);
+        auto plugin = merrow::host::loadPlugin (juce::File (path), kRate, hostBlock, error);
         if (plugin == nullptr)
         {
             notes.add ("Merrow: could not load " + path + " (" + error + ")");
@@ -443,21 +470,22 @@ int main (int argc, char** argv)
             settings.insert (settings.end(), set.begin(), set.end());
         plugin->enableAllBuses();
         plugin->setNonRealtime (render);
-        plugin->setPlayConfigDetails (2, 2, kRate, kBlock);
+        plugin->setPlayConfigDetails (2, 2, kRate, hostBlock);
         if (! applyMerrow (*plugin, merrow, settings, error))
         {
             notes.add ("Merrow: " + error);
             break;
         }
-        plugin->prepareToPlay (kRate, kBlock);
+        plugin->prepareToPlay (kRate, hostBlock);
 
         auto c = std::make_unique<Candidate>();
         c->label = prefix + juce::String ("Merrow ") + (render ? "render " : "") + (index == 0 ? juce::String ("Off") : juce::String (1 << index) + "x")
-                 + (autoOn ? "" : ", AUTO off");
+                 + (autoOn ? "" : ", AUTO off") + (hostBlock != kBlock ? " @" + juce::String (hostBlock) : juce::String());
         c->group = prefix.isEmpty() ? "merrow" : "before";
+        c->block = hostBlock;
         c->factor = 1 << index;
         c->latency = plugin->getLatencySamples();
-        if ((index == 0 || index == 2) && autoOn && prefix.isEmpty())
+        if ((index == 0 || index == 2) && autoOn && prefix.isEmpty() && hostBlock == kBlock)
         {
             std::vector<juce::String> names;
             for (const auto& g : merrowGroups)
@@ -498,18 +526,20 @@ int main (int argc, char** argv)
             for (int i = 0; i < source.getNumSamples(); ++i)
                 source.setSample (ch, i, std::clamp (d (rng), -0.5f, 0.5f));
     }
-    juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
 
-    // Warm-up, then interleaved rounds.
+    // Warm-up, then interleaved rounds. Every candidate hears the same audio
+    // in each round, cut into its own host blocks.
     for (int round = -1; round < rounds; ++round)
         for (auto& c : cands)
         {
+            juce::AudioBuffer<float> buffer (2, c->block);
+            const int perBlock = kBlock / c->block;
             double cpu = 0.0;
-            for (int b = 0; b < blocksPerRound; ++b)
+            for (int b = 0; b < blocksPerRound * perBlock; ++b)
             {
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer.copyFrom (ch, 0, source, ch, (b % 16) * kBlock, kBlock);
+                    buffer.copyFrom (ch, 0, source, ch, (b % (16 * perBlock)) * c->block, c->block);
                 const double t0 = threadSeconds();
                 c->runBlock (buffer, midi);
                 cpu += threadSeconds() - t0;
@@ -519,22 +549,25 @@ int main (int argc, char** argv)
         }
 
     // Table.
-    double fastestPeer = 0.0;
-    juce::String fastestPeerName;
+    // The fastest peer at each host block size.
+    std::map<int, double> fastestAt;
+    std::map<int, juce::String> fastestNameAt;
     std::map<int, double> floorCost;
     std::map<juce::String, double> cost;
     for (auto& c : cands)
     {
         const double m = median (c->cpuPerSecond);
         cost[c->label] = m;
-        if (c->group == "peer" && (fastestPeer == 0.0 || m < fastestPeer))
+        if (c->group == "peer" && (fastestAt[c->block] == 0.0 || m < fastestAt[c->block]))
         {
-            fastestPeer = m;
-            fastestPeerName = c->label;
+            fastestAt[c->block] = m;
+            fastestNameAt[c->block] = c->label;
         }
         if (c->group == "floor")
             floorCost[c->factor] = m;
     }
+    const double fastestPeer = fastestAt[kBlock];
+    const juce::String fastestPeerName = fastestNameAt[kBlock];
 
     juce::String md;
     md << "| candidate | CPU s per s of audio (median) | min | max | x fastest peer | x bare oversampler | latency (samples) |\n";
@@ -543,7 +576,8 @@ int main (int argc, char** argv)
     {
         const double m = cost[c->label];
         const auto mm = std::minmax_element (c->cpuPerSecond.begin(), c->cpuPerSecond.end());
-        const juce::String vsPeer = fastestPeer > 0.0 ? fmt (m / fastestPeer, 2) : juce::String ("-");
+        const double peer = fastestAt[c->block];
+        const juce::String vsPeer = peer > 0.0 ? fmt (m / peer, 2) : juce::String ("-");
         const juce::String vsFloor = (c->group != "floor" && floorCost.count (c->factor)) ? fmt (m / floorCost[c->factor], 2) : juce::String ("-");
         md << "| " << c->label << " | " << fmt (m, 5) << " | " << fmt (*mm.first, 5) << " | " << fmt (*mm.second, 5)
            << " | " << vsPeer << " | " << vsFloor << " | " << juce::String (c->latency, 0) << " |\n";
@@ -573,6 +607,14 @@ int main (int argc, char** argv)
     if (fastestPeer > 0.0 && get ("Merrow Off, AUTO off") > 0.0)
         md << "- Off with AUTO off (the peers' work) vs fastest peer: " << fmt (get ("Merrow Off, AUTO off") / fastestPeer, 2)
            << " (" << fmt (least ("Merrow Off, AUTO off") / least (fastestPeerName), 2) << ")\n";
+    const juce::String small = " @" + juce::String (kSmallBlock);
+    const double fastestSmall = fastestAt[kSmallBlock];
+    const juce::String fastestSmallName = fastestNameAt[kSmallBlock];
+    if (fastestSmall > 0.0 && get ("Merrow Off" + small) > 0.0)
+        md << "- Off vs fastest peer in blocks of " << kSmallBlock << " (" << fastestSmallName << "): "
+           << fmt (get ("Merrow Off" + small) / fastestSmall, 2) << " (" << fmt (least ("Merrow Off" + small) / least (fastestSmallName), 2)
+           << ") (target <= 1.0); with AUTO off " << fmt (get ("Merrow Off, AUTO off" + small) / fastestSmall, 2)
+           << " (" << fmt (least ("Merrow Off, AUTO off" + small) / least (fastestSmallName), 2) << ")\n";
     if (get ("Merrow 4x") > 0.0 && floorCost.count (4))
         md << "- 4x: (Merrow - bare 4x) / bare 4x = " << fmt ((get ("Merrow 4x") - floorCost[4]) / floorCost[4], 2)
            << " (" << fmt ((least ("Merrow 4x") - least ("bare oversampler 4x")) / least ("bare oversampler 4x"), 2) << ") (target <= 0.2)\n";
@@ -592,10 +634,16 @@ int main (int argc, char** argv)
         if (floorCost.count (4))
             md << ", 4x excess " << fmt ((get ("before: Merrow 4x") - floorCost[4]) / floorCost[4], 2)
                << " (" << fmt ((least ("before: Merrow 4x") - least ("bare oversampler 4x")) / least ("bare oversampler 4x"), 2) << ")";
+        if (fastestSmall > 0.0 && get ("before: Merrow Off" + small) > 0.0)
+            md << "; in blocks of " << kSmallBlock << ": Off " << fmt (get ("before: Merrow Off" + small) / fastestSmall, 2)
+               << " (" << fmt (least ("before: Merrow Off" + small) / least (fastestSmallName), 2) << "), with AUTO off "
+               << fmt (get ("before: Merrow Off, AUTO off" + small) / fastestSmall, 2)
+               << " (" << fmt (least ("before: Merrow Off, AUTO off" + small) / least (fastestSmallName), 2) << ")";
         md << "\n";
     }
     md << "\n" << rounds << " interleaved rounds of " << fmt (blocksPerRound * kBlock / kRate, 2)
-       << " s of audio per candidate; stereo noise, 48 kHz, blocks of 512; thread CPU time.\n";
+       << " s of audio per candidate; stereo noise, 48 kHz, blocks of 512 (rows \"@" << kSmallBlock << "\": blocks of "
+       << kSmallBlock << "; \"x fastest peer\" compares with the fastest peer at the same block size); thread CPU time.\n";
 
     std::printf ("%s", md.toRawUTF8());
     if (markdown.isNotEmpty())
