@@ -29,6 +29,8 @@
 # the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 WHICH="${1:-all}"
 
 default_dir() {
@@ -36,13 +38,6 @@ default_dir() {
 }
 LOCK="${MERROW_BUILD_LOCK:-}"
 if [ -z "$LOCK" ] && [ -e /work/build/main.lock ]; then LOCK=/work/build/main.lock; fi
-locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-# A command prefix that gives a command an X display (the editor tests need
-# one); empty when there is a display already.
-DISPLAY_CMD=()
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
-fi
 
 for tool in clang-14 clang++-14; do
   command -v "$tool" >/dev/null || { echo "sanitize.sh: $tool not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 1; }
@@ -75,7 +70,8 @@ run_one() {
   # (the manifest is the same either way).
   export "$options_var=$options"
   locked env -u DISPLAY -u WAYLAND_DISPLAY cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
-  "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+  # The editor tests need an X display.
+  with_display ctest --test-dir "$dir" --output-on-failure --no-tests=error \
     -L 'unit|battery' -E "$exclude" -j 1 || return 1
 }
 
