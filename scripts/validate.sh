@@ -14,7 +14,7 @@
 #                                the apt mirror needed)
 #
 # Environment: MERROW_BUILD_DIR (default ./build), MERROW_BUILD_LOCK (a lock
-# file held while compiling; /work/build/main.lock when that exists).
+# file held while compiling; <build dir>.lock when that exists).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib.sh
