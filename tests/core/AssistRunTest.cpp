@@ -4,6 +4,7 @@
 
 #include "assist/AssistAnalysis.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -83,17 +84,8 @@ Programme constant (int samples, float value)
     return { Signal ((size_t) samples, value), Signal ((size_t) samples, value) };
 }
 
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float real (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
+using merrow::test::real;
+using merrow::test::setReal;
 
 // A processor at 48 kHz with a test clock, bands on octaves that keep both
 // shelves inside their regions (low shelf 130.8 Hz, high shelf 4186 Hz).

@@ -7,6 +7,7 @@
 #include "ui/WebUiController.h"
 
 #include "link/OsGlobalLink.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -97,13 +98,8 @@ protected:
         scripts.clear();
     }
 
-    void set (const juce::String& id, float value)
-    {
-        auto* p = processor.getParameters().getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    float real (const juce::String& id) { return processor.getParameters().getRawParameterValue (id)->load(); }
+    void set (const juce::String& id, float value) { merrow::test::setReal (processor, id, value); }
+    float real (const juce::String& id) { return merrow::test::real (processor, id); }
 
     int count (const juce::String& prefix) const
     {
@@ -384,7 +380,7 @@ TEST_F (EditorController, SwitchesChoicesKeysAndPitch)
     processor.removeListener (&gestures);
 }
 
-TEST_F (EditorController, IgnoredAndMalformedEvents)
+TEST_F (EditorController, UnknownAndMalformedEventsChangeNothing)
 {
     bringUp();
     const auto before = processor.getParameters().copyState().toXmlString();
@@ -433,7 +429,7 @@ TEST_F (EditorController, TrimSwitchesAutoOffAndThatIsPushedBack)
     EXPECT_TRUE (paramScripts().empty());
 }
 
-TEST_F (EditorController, ProbeEventsAndTheLeash)
+TEST_F (EditorController, ProbeFollowsItsEventsAndSwitchesOffWhenTheHeartbeatStops)
 {
     bringUp();
     auto& probe = processor.getProbe();
@@ -536,7 +532,7 @@ TEST_F (EditorController, GlobalOnAdoptsTheSharedChoiceAtOnce)
 //==============================================================================
 // ASSIST
 
-TEST_F (EditorController, AssistRunCancelAndKnobTouched)
+TEST_F (EditorController, TouchingAShelfCancelsAListeningRunButAMidBandDoesNot)
 {
     bringUp();
     auto& engine = processor.getAssistEngine();

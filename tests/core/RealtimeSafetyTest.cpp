@@ -3,6 +3,7 @@
 // factor switches.
 
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include "support/RealtimeChecks.h"
 
@@ -21,11 +22,7 @@
 
 namespace
 {
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::setReal;
 
 void fill (juce::AudioBuffer<float>& b, std::mt19937& rng)
 {

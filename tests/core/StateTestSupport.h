@@ -6,6 +6,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "support/ExpectedParameters.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +72,8 @@ inline std::string save (MerrowProcessor& p)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-inline float real (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
-
-inline void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::real;
+using merrow::test::setReal;
 
 // Every parameter's value in real units, in registration order.
 inline std::vector<float> allValues (MerrowProcessor& p)
