@@ -137,7 +137,7 @@ const char* const kFullPushOfDefaults =
     "FW.setParam(\"an.avg\",\"SHORT\");FW.setParam(\"an.display\",\"CURVE\");"
     "FW.setParam(\"assist.intensity\",\"MODERATE\");FW.setParam(\"eqPhase\",false);"
     "FW.setParam('help.tooltips',false);}"
-    "if(window.FW&&FW.setVersion)FW.setVersion('1.3.3');";
+    "if(window.FW&&FW.setVersion)FW.setVersion('" JucePlugin_VersionString "');";
 } // namespace
 
 //==============================================================================
