@@ -5,6 +5,7 @@
 #include "assist/AssistAnalysis.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorParameters.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -140,37 +141,7 @@ struct Rig
     }
 };
 
-// Captures what is written to file descriptor 2 while alive.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::fflush (stderr);
-        file = std::tmpfile();
-        saved = dup (2);
-        dup2 (fileno (file), 2);
-    }
-
-    std::string finish()
-    {
-        std::fflush (stderr);
-        dup2 (saved, 2);
-        close (saved);
-        std::string text;
-        std::rewind (file);
-        char chunk[512];
-        size_t got;
-        while ((got = std::fread (chunk, 1, sizeof (chunk), file)) > 0)
-            text.append (chunk, got);
-        std::fclose (file);
-        return text;
-    }
-
-private:
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
+using merrow::test::StderrCapture;
 
 // One full run on a programme: start, feed, tick. Returns the log line.
 std::string runOn (Rig& rig, const Programme& programme)

@@ -20,15 +20,7 @@ namespace
 constexpr const char* kReadoutStart = "if(window.FW){if(FW.setBars)FW.setBars(";
 constexpr const char* kParamStart = "if(window.FW&&FW.setParam){";
 
-// Counts change gestures per parameter index.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    std::map<int, int> begins, ends;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-};
+using merrow::test::GestureCounter;
 
 class EditorController : public ::testing::Test
 {

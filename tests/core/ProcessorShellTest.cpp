@@ -20,16 +20,7 @@ namespace
 using merrow::test::real;
 using merrow::test::setReal;
 
-// Counts change gestures per parameter index.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    std::map<int, int> begins, ends;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-    int total() const { int n = 0; for (auto& [k, v] : begins) n += v; return n; }
-};
+using merrow::test::GestureCounter;
 
 juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioChannelSet out)
 {
