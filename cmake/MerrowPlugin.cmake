@@ -96,7 +96,8 @@ target_include_directories(Merrow INTERFACE $<TARGET_PROPERTY:Merrow,INCLUDE_DIR
 
 # The LV2 manifest step runs the plug-in, editor included; the web view needs
 # an X display. scripts/build.sh provides one (Xvfb) on headless machines.
-# Afterwards the generated Turtle is tidied so that it validates.
+# Afterwards the generated Turtle is tidied so that it validates
+# (fix-lv2-ttl.py, next to this file: a build step, not a user command).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The maintainer and licence the bundle names (lv2info shows them).
 set(MERROW_MAINTAINER "FENWORTH")
@@ -104,7 +105,7 @@ set(MERROW_MAINTAINER_EMAIL "packaging@fenworth.invalid")
 set(MERROW_HOMEPAGE "https://fenworth.example/merrow")
 set(MERROW_LICENSE_URI "https://spdx.org/licenses/AGPL-3.0-or-later")
 add_custom_command(TARGET Merrow_LV2 POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fix-lv2-ttl.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/fix-lv2-ttl.py
             "$<TARGET_FILE_DIR:Merrow_LV2>" "urn:fenworth:merrow"
             --maintainer "${MERROW_MAINTAINER}" --email "${MERROW_MAINTAINER_EMAIL}"
             --homepage "${MERROW_HOMEPAGE}" --license "${MERROW_LICENSE_URI}"

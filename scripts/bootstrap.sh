@@ -4,8 +4,11 @@
 # in place it returns in about a second.
 set -euo pipefail
 
-JUCE_VERSION="8.0.6"
-JUCE_DEB_VERSION="8.0.6+ds-2"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The pinned JUCE: the version of Debian's source package, in
+# cmake/juce-version, which CMake reads too; the release is the part before "+".
+JUCE_DEB_VERSION="$(grep -v '^#' "$ROOT/cmake/juce-version" | head -n 1)"
+JUCE_VERSION="${JUCE_DEB_VERSION%%+*}"
 CACHE_DIR="${MERROW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/merrow}"
 JUCE_DIR="$CACHE_DIR/juce-$JUCE_VERSION"
 
@@ -51,7 +54,6 @@ fi
 # patches under patches/juce applied in name order. Each patch says in its
 # header why it is carried. The stamp records the package version and the
 # patch set, so a changed patch set rebuilds the tree from the pristine copy.
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PATCH_DIR="$ROOT/patches/juce"
 PRISTINE="$JUCE_DIR.orig"
 shopt -s nullglob

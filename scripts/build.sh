@@ -3,6 +3,8 @@
 # Environment: MERROW_BUILD_DIR (default ./build), MERROW_BUILD_TYPE (Release).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${MERROW_BUILD_TYPE:-Release}"
 
@@ -15,7 +17,4 @@ fi
 
 # Building the LV2 manifest runs the plug-in, web view included: it needs an
 # X display. Headless machines get a virtual one.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"
-fi
-exec cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"
+with_display cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"

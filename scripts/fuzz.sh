@@ -19,6 +19,8 @@
 # MERROW_FUZZ_JOBS (compile jobs, 2).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 
 TARGET="${1:-state}"
 RUN_SECONDS="${2:-60}"
@@ -43,13 +45,7 @@ else
   BUILD_DIR="$ROOT/build-fuzz"
 fi
 
-LOCK="${MERROW_BUILD_LOCK:-}"
-if [ -z "$LOCK" ] && [ -n "${MERROW_BUILD_DIR:-}" ] && [ -e "${MERROW_BUILD_DIR%/}.lock" ]; then
-  LOCK="${MERROW_BUILD_DIR%/}.lock"
-fi
-locked() {
-  if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi
-}
+LOCK="$(build_lock "${MERROW_BUILD_DIR:-}")"
 
 CC_BIN="${MERROW_FUZZ_CC:-clang-14}"
 CXX_BIN="${MERROW_FUZZ_CXX:-clang++-14}"

@@ -5,12 +5,16 @@
 #   scripts/sanitize.sh          AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer
 #   scripts/sanitize.sh asan     only the first
 #   scripts/sanitize.sh tsan     only the second
+#   scripts/sanitize.sh --help   this text, and the build directories and the
+#                                lock file a run would use
 #
 # Each build compiles the framework again (20 minutes and more on two cores).
 # The two are built one after the other, never at once; when $MERROW_BUILD_LOCK
-# names a lock file (or /work/build/main.lock exists) configuring and
-# compiling hold it. Build directories: $MERROW_ASAN_BUILD_DIR (default
-# /work/build/asan, else ./build-asan) and $MERROW_TSAN_BUILD_DIR.
+# names a lock file (or <build dir>.lock exists, the build dir being
+# $MERROW_BUILD_DIR, default ./build) configuring and compiling hold it.
+# Build directories: $MERROW_ASAN_BUILD_DIR and $MERROW_TSAN_BUILD_DIR; by
+# default "asan" and "tsan" next to $MERROW_BUILD_DIR when that is set, else
+# ./build-asan and ./build-tsan.
 # The real-time watch interposes the malloc family, which a sanitizer owns: in
 # these builds the battery leaves it out (its real-time tests skip) and the
 # core's real-time tests are not built. The editor battery runs too, under
@@ -29,20 +33,32 @@
 # the threads in this container (it needs ptrace) and crashes at exit.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 WHICH="${1:-all}"
 
 default_dir() {
-  if [ -d /work/build ]; then echo "/work/build/$1"; else echo "$ROOT/build-$1"; fi
+  if [ -n "${MERROW_BUILD_DIR:-}" ]; then
+    echo "$(dirname "${MERROW_BUILD_DIR%/}")/$1"
+  else
+    echo "$ROOT/build-$1"
+  fi
 }
-LOCK="${MERROW_BUILD_LOCK:-}"
-if [ -z "$LOCK" ] && [ -e /work/build/main.lock ]; then LOCK=/work/build/main.lock; fi
-locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-# A command prefix that gives a command an X display (the editor tests need
-# one); empty when there is a display already.
-DISPLAY_CMD=()
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
-fi
+LOCK="$(build_lock "${MERROW_BUILD_DIR:-$ROOT/build}")"
+ASAN_DIR="${MERROW_ASAN_BUILD_DIR:-$(default_dir asan)}"
+TSAN_DIR="${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}"
+
+case "$WHICH" in
+  all | asan | tsan) ;;
+  -h | --help)
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
+    echo
+    echo "AddressSanitizer build: $ASAN_DIR"
+    echo "ThreadSanitizer build:  $TSAN_DIR"
+    echo "lock file:              ${LOCK:-(none)}"
+    exit 0 ;;
+  *) echo "sanitize.sh: unknown argument '$WHICH' (all, asan, tsan or --help)" >&2; exit 2 ;;
+esac
 
 for tool in clang-14 clang++-14; do
   command -v "$tool" >/dev/null || { echo "sanitize.sh: $tool not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 1; }
@@ -75,7 +91,8 @@ run_one() {
   # (the manifest is the same either way).
   export "$options_var=$options"
   locked env -u DISPLAY -u WAYLAND_DISPLAY cmake --build "$dir" --target "${TARGETS[@]}" -j 2 || return 1
-  "${DISPLAY_CMD[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+  # The editor tests need an X display.
+  with_display ctest --test-dir "$dir" --output-on-failure --no-tests=error \
     -L 'unit|battery' -E "$exclude" -j 1 || return 1
 }
 
@@ -83,12 +100,12 @@ status=0
 if [ "$WHICH" = all ] || [ "$WHICH" = asan ]; then
   run_one "AddressSanitizer + UndefinedBehaviorSanitizer" \
     "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
-    "${MERROW_ASAN_BUILD_DIR:-$(default_dir asan)}" ASAN_OPTIONS "detect_leaks=0:abort_on_error=1" \
+    "$ASAN_DIR" ASAN_OPTIONS "detect_leaks=0:abort_on_error=1" \
     "-shared-libsan -Wl,-rpath,$RUNTIME_DIR" || status=1
 fi
 if [ "$WHICH" = all ] || [ "$WHICH" = tsan ]; then
   run_one "ThreadSanitizer" "-fsanitize=thread -fno-omit-frame-pointer -g" \
-    "${MERROW_TSAN_BUILD_DIR:-$(default_dir tsan)}" TSAN_OPTIONS "halt_on_error=1:detect_deadlocks=0:suppressions=$ROOT/tests/support/tsan.supp" \
+    "$TSAN_DIR" TSAN_OPTIONS "halt_on_error=1:detect_deadlocks=0:suppressions=$ROOT/tests/support/tsan.supp" \
     "" "merrow_battery_editor" || status=1
 fi
 exit $status

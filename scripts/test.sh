@@ -14,6 +14,8 @@
 # validators' folder), MERROW_SKIP_VALIDATORS=1.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 
 "$ROOT/scripts/bootstrap.sh" >/dev/null
@@ -22,14 +24,6 @@ BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 LOG_DIR="$BUILD_DIR/test-logs"
 rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"
-
-run() {
-  if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-  else
-    "$@"
-  fi
-}
 
 # One row per part: name, result, detail, seconds, log.
 part_names=() part_results=() part_details=() part_seconds=() part_logs=()
@@ -74,7 +68,7 @@ ctest_failures() {
 rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
 failures_of=ctest_failures
 # shellcheck disable=SC2086
-part "CTest" "$LOG_DIR/ctest.log" run ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 ${MERROW_CTEST_ARGS:-}
+part "CTest" "$LOG_DIR/ctest.log" with_display ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 ${MERROW_CTEST_ARGS:-}
 
 # --- The panel page: its unit tests, and its browser tests in headless Chromium.
 # Vitest lists a failed test as " FAIL  file > suite > name"; the browser
@@ -133,10 +127,10 @@ else
   private=(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u LV2_PATH HOME="$vhome")
   failures_of=pluginval_failures
   part "pluginval VST3" "$LOG_DIR/pluginval-vst3.log" \
-    run "${private[@]}" "$VALIDATORS/bin/pluginval" --strictness-level 10 --timeout-ms 300000 --validate "$VST3"
+    with_display "${private[@]}" "$VALIDATORS/bin/pluginval" --strictness-level 10 --timeout-ms 300000 --validate "$VST3"
   failures_of=pluginval_failures
   part "pluginval LV2" "$LOG_DIR/pluginval-lv2.log" \
-    run "${private[@]}" "$VALIDATORS/bin/pluginval" --strictness-level 10 --timeout-ms 300000 --validate urn:fenworth:merrow
+    with_display "${private[@]}" "$VALIDATORS/bin/pluginval" --strictness-level 10 --timeout-ms 300000 --validate urn:fenworth:merrow
   failures_of=sdk_validator_failures
   part "SDK validator" "$LOG_DIR/sdk-validator.log" "${private[@]}" "$VALIDATORS/bin/validator" -e "$VST3"
   rm -rf "$vhome"

@@ -14,22 +14,17 @@
 #                                the apt mirror needed)
 #
 # Environment: MERROW_BUILD_DIR (default ./build), MERROW_BUILD_LOCK (a lock
-# file held while compiling; /work/build/main.lock when that exists).
+# file held while compiling; <build dir>.lock when that exists).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$ROOT/scripts/lib.sh"
 BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 FULL=0
 [ "${1:-}" = "--full" ] && FULL=1
 
-LOCK="${MERROW_BUILD_LOCK:-}"
-if [ -z "$LOCK" ] && [ -e "${BUILD_DIR%/}.lock" ]; then LOCK="${BUILD_DIR%/}.lock"; fi
-locked() { if [ -n "$LOCK" ]; then flock "$LOCK" "$@"; else "$@"; fi; }
-# A command prefix that gives a command an X display (the LV2 manifest step and
-# the editor tests need one); empty when there is a display already.
-DISPLAY_CMD=()
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  DISPLAY_CMD=(xvfb-run -a -s "-screen 0 1280x1024x24")
-fi
+LOCK="$(build_lock "$BUILD_DIR")"
+# The LV2 manifest step and the editor tests need an X display (with_display).
 
 status=0
 step() { echo; echo "=== $*"; }
@@ -41,17 +36,17 @@ fi
 
 if [ $FULL -eq 0 ]; then
   step "build the battery"
-  locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor merrow-render -j 2 || exit 1
+  locked with_display cmake --build "$BUILD_DIR" --target merrow_battery_tests merrow_battery_editor merrow-render -j 2 || exit 1
   step "hosted battery (fast subset) and the third-party hosts"
-  "${DISPLAY_CMD[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
+  with_display ctest --test-dir "$BUILD_DIR" --output-on-failure -L 'battery|thirdparty' || status=1
   exit $status
 fi
 
 export MERROW_BATTERY_FULL=1
 step "build everything"
-locked "${DISPLAY_CMD[@]}" cmake --build "$BUILD_DIR" -j 2 || exit 1
+locked with_display cmake --build "$BUILD_DIR" -j 2 || exit 1
 step "every test, the full battery grid included"
-"${DISPLAY_CMD[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 || status=1
+with_display ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 || status=1
 
 seconds="${MERROW_FUZZ_SECONDS:-300}"
 for target in state page prefs; do

@@ -68,7 +68,7 @@ int leadingInteger (const juce::String& text)
 juce::String boolText (bool b) { return b ? "true" : "false"; }
 } // namespace
 
-const char* const WebUiController::kVersion = "1.3.3";
+const char* const WebUiController::kVersion = JucePlugin_VersionString;  // project() VERSION
 const char* const WebUiController::kSiteAddress = "https://fenworth.example/merrow?from=merrow";
 const char* const WebUiController::kManualFileName = "Merrow User Manual.pdf";
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BusySettings.h"
 #include "support/RealtimeChecks.h"
 
 #include <cmath>
@@ -105,15 +106,8 @@ void setReal (juce::AudioPluginInstance& p, const juce::String& id, float real)
 
 void busySettings (juce::AudioPluginInstance& p)
 {
-    setReal (p, "link", 0.0f);
-    setReal (p, "mode", 1.0f);
-    for (auto* id : { "lLowGain", "lMid1Gain", "lMid2Gain", "lHighGain", "rLowGain", "rMid1Gain", "rMid2Gain", "rHighGain" })
-        setReal (p, id, 5.0f);
-    setReal (p, "lHpfFreq", 30.0f);
-    setReal (p, "rHpfFreq", 30.0f);
-    setReal (p, "lLpfFreq", 20000.0f);
-    setReal (p, "rLpfFreq", 20000.0f);
-    setReal (p, "lTrim", -1.0f);
+    for (const auto& [id, value] : merrow::test::kBusySettings)
+        setReal (p, id, value);
 }
 
 void randomise (juce::AudioPluginInstance& p, std::mt19937& rng, bool includeOversampling)

@@ -3,6 +3,7 @@
 // of audio ("cpu_per_audio_s").
 
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,11 +11,7 @@
 
 namespace
 {
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::setReal;
 
 void busy (MerrowProcessor& p)
 {

@@ -178,7 +178,7 @@ TEST (AnalysisCurve, ScratchIsReusedAcrossRendersOfTheSameShape)
     EXPECT_LT (valid, validBefore);
 }
 
-TEST (AnalysisCurve, ReadoutLawRowsAndInterpolation)
+TEST (AnalysisCurve, ReadoutLawPicksTheRowByAveragingAndInterpolatesBetweenEntries)
 {
     // AVERAGING index → row: INT (2) row 0, SHORT (1) row 1, MOM (0) row 2.
     EXPECT_EQ (ReadoutLaw::rowFor (2), 0);

@@ -47,7 +47,7 @@ int argmax (const std::vector<float>& v, int count)
     return (int) (std::max_element (v.begin(), v.begin() + count) - v.begin());
 }
 
-TEST (AnalysisTap, KaiserWindowsAndGains)
+TEST (AnalysisTap, EachOrdersWindowIsKaiserAndItsGainUndoesTheWindowSum)
 {
     SpectrumTap tap;
     for (int i = 0; i < SpectrumTap::kOrders; ++i)
@@ -245,7 +245,7 @@ TEST (AnalysisTap, RiseWithinAHopAndFallAtTheAveragingSpeed)
     }
 }
 
-TEST (AnalysisTap, PeakSharingGroupsAndTheMovingPeak)
+TEST (AnalysisTap, BinsGroupByResolutionAndTheNewLoudestBinInheritsTheGroupsPeak)
 {
     SpectrumTap tap;
     tap.views[1].resolution = 1.0;  // octave groups: [0,1) [1,2) [2,4) [4,8) …

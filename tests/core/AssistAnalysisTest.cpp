@@ -161,7 +161,7 @@ TEST (AssistShelf, AverageIsZeroAtZeroGainAndGrowsWithGain)
     EXPECT_GT (std::abs (A::shelfAverageDb (bands, true, 400.0, 12.0, 48000.0)), 11.0);
 }
 
-TEST (AssistShelf, SuggestionsFromRegionDifferences)
+TEST (AssistShelf, SuggestedGainsMakeTheRegionChangeEachIntensityAsksFor)
 {
     const SpectrumBands bands;
     const double lowHz = 130.8, highHz = 4186.0, rate = 96000.0;
@@ -242,7 +242,7 @@ TEST (AssistShelf, ClampsAtFourDecibelsAndReportsTheRawGain)
     EXPECT_FALSE (out.lowClamped);
 }
 
-TEST (AssistLog, LinesForEveryOutcome)
+TEST (AssistLog, EveryOutcomeLogsItsOwnLine)
 {
     AssistOutcome ok;
     ok.ok = true;
@@ -392,7 +392,7 @@ TEST (AssistEngine, BuffersComeWithTheFirstRunAndFollowTheRateOnlyWhenARunStarts
     EXPECT_EQ (e.captured.load(), 64);
 }
 
-TEST (AssistEngine, OutcomesOfARun)
+TEST (AssistEngine, EachCaptureEndsInItsOutcomeOrKeepsListening)
 {
     // Rate 1000 Hz, no tempo: analysed once 10 000 samples are in; gives up
     // at 16 s. The clock is the test's.

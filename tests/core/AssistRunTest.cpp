@@ -4,6 +4,8 @@
 
 #include "assist/AssistAnalysis.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,17 +85,8 @@ Programme constant (int samples, float value)
     return { Signal ((size_t) samples, value), Signal ((size_t) samples, value) };
 }
 
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float real (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
+using merrow::test::real;
+using merrow::test::setReal;
 
 // A processor at 48 kHz with a test clock, bands on octaves that keep both
 // shelves inside their regions (low shelf 130.8 Hz, high shelf 4186 Hz).
@@ -148,37 +141,7 @@ struct Rig
     }
 };
 
-// Captures what is written to file descriptor 2 while alive.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::fflush (stderr);
-        file = std::tmpfile();
-        saved = dup (2);
-        dup2 (fileno (file), 2);
-    }
-
-    std::string finish()
-    {
-        std::fflush (stderr);
-        dup2 (saved, 2);
-        close (saved);
-        std::string text;
-        std::rewind (file);
-        char chunk[512];
-        size_t got;
-        while ((got = std::fread (chunk, 1, sizeof (chunk), file)) > 0)
-            text.append (chunk, got);
-        std::fclose (file);
-        return text;
-    }
-
-private:
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
+using merrow::test::StderrCapture;
 
 // One full run on a programme: start, feed, tick. Returns the log line.
 std::string runOn (Rig& rig, const Programme& programme)

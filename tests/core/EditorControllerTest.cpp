@@ -7,6 +7,7 @@
 #include "ui/WebUiController.h"
 
 #include "link/OsGlobalLink.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ namespace
 constexpr const char* kReadoutStart = "if(window.FW){if(FW.setBars)FW.setBars(";
 constexpr const char* kParamStart = "if(window.FW&&FW.setParam){";
 
-// Counts change gestures per parameter index.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    std::map<int, int> begins, ends;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-};
+using merrow::test::GestureCounter;
 
 class EditorController : public ::testing::Test
 {
@@ -97,13 +90,8 @@ protected:
         scripts.clear();
     }
 
-    void set (const juce::String& id, float value)
-    {
-        auto* p = processor.getParameters().getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    float real (const juce::String& id) { return processor.getParameters().getRawParameterValue (id)->load(); }
+    void set (const juce::String& id, float value) { merrow::test::setReal (processor, id, value); }
+    float real (const juce::String& id) { return merrow::test::real (processor, id); }
 
     int count (const juce::String& prefix) const
     {
@@ -141,7 +129,7 @@ const char* const kFullPushOfDefaults =
     "FW.setParam(\"an.avg\",\"SHORT\");FW.setParam(\"an.display\",\"CURVE\");"
     "FW.setParam(\"assist.intensity\",\"MODERATE\");FW.setParam(\"eqPhase\",false);"
     "FW.setParam('help.tooltips',false);}"
-    "if(window.FW&&FW.setVersion)FW.setVersion('1.3.3');";
+    "if(window.FW&&FW.setVersion)FW.setVersion('" JucePlugin_VersionString "');";
 } // namespace
 
 //==============================================================================
@@ -384,7 +372,7 @@ TEST_F (EditorController, SwitchesChoicesKeysAndPitch)
     processor.removeListener (&gestures);
 }
 
-TEST_F (EditorController, IgnoredAndMalformedEvents)
+TEST_F (EditorController, UnknownAndMalformedEventsChangeNothing)
 {
     bringUp();
     const auto before = processor.getParameters().copyState().toXmlString();
@@ -433,7 +421,7 @@ TEST_F (EditorController, TrimSwitchesAutoOffAndThatIsPushedBack)
     EXPECT_TRUE (paramScripts().empty());
 }
 
-TEST_F (EditorController, ProbeEventsAndTheLeash)
+TEST_F (EditorController, ProbeFollowsItsEventsAndSwitchesOffWhenTheHeartbeatStops)
 {
     bringUp();
     auto& probe = processor.getProbe();
@@ -536,7 +524,7 @@ TEST_F (EditorController, GlobalOnAdoptsTheSharedChoiceAtOnce)
 //==============================================================================
 // ASSIST
 
-TEST_F (EditorController, AssistRunCancelAndKnobTouched)
+TEST_F (EditorController, TouchingAShelfCancelsAListeningRunButAMidBandDoesNot)
 {
     bringUp();
     auto& engine = processor.getAssistEngine();

@@ -38,7 +38,7 @@ TEST (EditorResources, ProviderServesThePageOnlyForPageLikePaths)
         EXPECT_FALSE (WebUiEditor::provide (path).has_value()) << path;
 }
 
-TEST (EditorResources, EmbeddedTable)
+TEST (EditorResources, EmbedsExactlyThePageAndTheManualUnderTheirNames)
 {
     ASSERT_EQ (BinaryData::namedResourceListSize, 2);
     EXPECT_STREQ (BinaryData::namedResourceList[0], "Merrow_embed_html");

@@ -4,6 +4,8 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/WebUiController.h"
 
+#include "support/ProcessorParameters.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -17,11 +19,7 @@ struct Bench
     std::vector<juce::String> scripts;
     C controller { processor, { [this] (const juce::String& s) { scripts.push_back (s); }, {}, {} }, [] { return 0.0; } };
 
-    void set (const juce::String& id, float value)
-    {
-        auto* p = processor.getParameters().getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
+    void set (const juce::String& id, float value) { merrow::test::setReal (processor, id, value); }
 };
 
 juce::var text (const char* s) { return juce::var (juce::String::fromUTF8 (s)); }
@@ -53,7 +51,7 @@ TEST (EditorVocabulary, FortyThreeEntriesInPushOrder)
     EXPECT_EQ (b.controller.entryForBind ("assist_run"), nullptr);
 }
 
-TEST (EditorVocabulary, BindsAndKinds)
+TEST (EditorVocabulary, EachBindMapsToItsParameterAndKindBothWays)
 {
     Bench b;
     struct Row { const char* bind; const char* id; Kind kind; };
@@ -86,7 +84,7 @@ TEST (EditorVocabulary, BindsAndKinds)
     EXPECT_EQ (b.controller.entryForBind ("L.low.gain"), nullptr);  // binds are case-sensitive
 }
 
-TEST (EditorVocabulary, TruthRule)
+TEST (EditorVocabulary, SwitchValuesAreTrueOnlyForTrueOneOrNonZeroNumbers)
 {
     const std::pair<juce::var, bool> cases[] = {
         { juce::var (true), true },   { juce::var (1), true },       { juce::var (0.5), true },
@@ -99,7 +97,7 @@ TEST (EditorVocabulary, TruthRule)
         EXPECT_EQ (C::toBool (value), expected) << value.toString();
 }
 
-TEST (EditorVocabulary, ChoiceRule)
+TEST (EditorVocabulary, ChoicesReadFromLabelsOrNumbersAndSaturate)
 {
     const juce::StringArray mode { "L/R", "M/S" };
     const std::pair<juce::var, int> cases[] = {
@@ -121,7 +119,7 @@ TEST (EditorVocabulary, ChoiceRule)
     EXPECT_EQ (C::choiceFromVar (text ("99999999999999999999"), mode), 1);
 }
 
-TEST (EditorVocabulary, KeyAndPitchRules)
+TEST (EditorVocabulary, KeysReadFromNamesOrNumbersAndOnly432SelectsThe432Pitch)
 {
     const std::pair<juce::var, int> keys[] = {
         { text ("c#"), 1 }, { text ("  C#  "), 1 }, { text ("B"), 11 }, { text ("Db"), 0 }, { juce::var (14), 11 },
@@ -138,7 +136,7 @@ TEST (EditorVocabulary, KeyAndPitchRules)
         EXPECT_EQ (C::pitchIndex (value), expected) << value.toString();
 }
 
-TEST (EditorVocabulary, ValueTextPerKind)
+TEST (EditorVocabulary, EachKindIsPushedInItsOwnValueText)
 {
     Bench b;
     b.set ("lLowGain", -3.5f);
@@ -177,7 +175,7 @@ TEST (EditorVocabulary, ValueTextPerKind)
     EXPECT_EQ (b.controller.setParamJs ("pitch"), "FW.setParam(\"pitch\",440);");
 }
 
-TEST (EditorVocabulary, JsStringEscapes)
+TEST (EditorVocabulary, JsStringEscapesQuotesControlsAndLineSeparators)
 {
     const std::pair<juce::String, const char*> cases[] = {
         { "a\"b\\c\nd\te", R"("a\"b\\c\nd\u0009e")" },

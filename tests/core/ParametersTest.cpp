@@ -3,25 +3,15 @@
 #include "plugin/PluginProcessor.h"
 
 #include "support/ExpectedParameters.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 using merrow::test::kExpected;
-
-juce::RangedAudioParameter& param (MerrowProcessor& p, const juce::String& id)
-{
-    auto* r = p.getParameters().getParameter (id);
-    if (r == nullptr)
-        throw std::runtime_error ("no parameter " + id.toStdString());
-    return *r;
-}
-
-float realValue (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
+using merrow::test::parameter;
+using merrow::test::real;
 } // namespace
 
 TEST (Parameters, AllFortyFourInRegistrationOrderWithNamesDefaultsAndHints)
@@ -57,7 +47,7 @@ TEST (Parameters, AllFortyFourInRegistrationOrderWithNamesDefaultsAndHints)
     (void) params;
 }
 
-TEST (Parameters, FreshInstanceDefaultsInRealUnits)
+TEST (Parameters, AFreshInstanceHoldsTheDefaultsInRealUnits)
 {
     MerrowProcessor p;
     struct Case { const char* id; float value; };
@@ -72,13 +62,13 @@ TEST (Parameters, FreshInstanceDefaultsInRealUnits)
         { "an_display", 1 }, { "assist_intensity", 1 }, { "assist_run", 0 }, { "eqPhase", 0 },
     };
     for (auto c : cases)
-        EXPECT_EQ (realValue (p, c.id), c.value) << c.id;
+        EXPECT_EQ (real (p, c.id), c.value) << c.id;
 }
 
-TEST (Parameters, GainAndOctaveRanges)
+TEST (Parameters, GainsSpanTwelveDecibelsEachWayAndOctavesTheirBandsRange)
 {
     MerrowProcessor p;
-    auto& gain = param (p, "lMid2Gain");
+    auto& gain = parameter (p, "lMid2Gain");
     EXPECT_EQ (gain.convertFrom0to1 (0.0f), -12.0f);
     EXPECT_EQ (gain.convertFrom0to1 (1.0f), 12.0f);
     EXPECT_EQ (gain.getText (gain.convertTo0to1 (-3.5f), 100), "-3.50");
@@ -87,17 +77,17 @@ TEST (Parameters, GainAndOctaveRanges)
     struct Oct { const char* id; float lo, hi; };
     for (auto o : { Oct { "lLowOct", 0, 3 }, Oct { "rMid1Oct", 2, 6 }, Oct { "lMid2Oct", 4, 8 }, Oct { "rHighOct", 7, 10 } })
     {
-        auto& oct = param (p, o.id);
+        auto& oct = parameter (p, o.id);
         EXPECT_EQ (oct.convertFrom0to1 (0.0f), o.lo) << o.id;
         EXPECT_EQ (oct.convertFrom0to1 (1.0f), o.hi) << o.id;
     }
 }
 
-TEST (Parameters, EndFilterSnapsAndTexts)
+TEST (Parameters, EndFiltersSnapToTheirStepsOrOffAndShowTheSnappedText)
 {
     MerrowProcessor p;
-    auto& hpf = param (p, "lHpfFreq");
-    auto& lpf = param (p, "rLpfFreq");
+    auto& hpf = parameter (p, "lHpfFreq");
+    auto& lpf = parameter (p, "rLpfFreq");
 
     struct Snap { juce::RangedAudioParameter* param; float set, expected; const char* text; };
     const Snap snaps[] = {
@@ -124,8 +114,8 @@ TEST (Parameters, EndFilterSnapsAndTexts)
     // Between the end points: HPF 12·(100/12)^((p − 0.04)/0.96), LPF
     // 7500·(40000/7500)^(p/0.96), rounded to whole hertz (figures worked out
     // by hand from those laws).
-    auto& leftHpf = param (p, "lHpfFreq");
-    auto& leftLpf = param (p, "lLpfFreq");
+    auto& leftHpf = parameter (p, "lHpfFreq");
+    auto& leftLpf = parameter (p, "lLpfFreq");
     const Norm laws[] = {
         { &leftHpf, 0.28f, "20" }, { &leftHpf, 0.52f, "35" }, { &leftHpf, 0.76f, "59" },
         { &leftLpf, 0.24f, "11398" }, { &leftLpf, 0.48f, "17321" }, { &leftLpf, 0.72f, "26321" },
@@ -142,11 +132,11 @@ TEST (Parameters, EndFilterSnapsAndTexts)
         EXPECT_EQ (t.param->convertFrom0to1 (t.param->getValueForText (t.text)), t.expected) << t.text;
 }
 
-TEST (Parameters, EndFilterMappingEndpoints)
+TEST (Parameters, EndFilterRangesMapOntoTheirNormalisedEndpoints)
 {
     MerrowProcessor p;
-    auto& hpf = param (p, "rHpfFreq");
-    auto& lpf = param (p, "lLpfFreq");
+    auto& hpf = parameter (p, "rHpfFreq");
+    auto& lpf = parameter (p, "lLpfFreq");
     EXPECT_NEAR (hpf.convertFrom0to1 (0.04f), 12.0f, 1e-4f);
     EXPECT_NEAR (hpf.convertFrom0to1 (1.0f), 100.0f, 1e-3f);
     EXPECT_NEAR (hpf.convertTo0to1 (12.0f), 0.04f, 1e-6f);
@@ -157,7 +147,7 @@ TEST (Parameters, EndFilterMappingEndpoints)
     EXPECT_NEAR (lpf.convertTo0to1 (40000.0f), 0.96f, 1e-6f);
 }
 
-TEST (Parameters, BandIdentifierHelpers)
+TEST (Parameters, BandIdentifiersComeFromDeckAndBand)
 {
     EXPECT_EQ (MerrowProcessor::gainId (1, 3), "rHighGain");
     EXPECT_EQ (MerrowProcessor::octId (0, 0), "lLowOct");

@@ -16,26 +16,25 @@
 // fails.
 
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <complex>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace
 {
 constexpr double kPi = 3.141592653589793;
 using cd = std::complex<double>;
 
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::setReal;
 
 // --- Analytic designs, written out from the formulas -----------------------
 double ladderBaseHz (int key, bool pitch432)
@@ -211,9 +210,31 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 {
     return std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) == 0;
 }
+
+// Parameter values in real units by identifier, set in this order.
+using Values = std::initializer_list<std::pair<const char*, float>>;
+
+// The set-up of most tests: a few parameters set on a fresh processor, which
+// is then prepared.
+struct ProcessingChain : ::testing::Test
+{
+    static void set (MerrowProcessor& p, Values values)
+    {
+        for (const auto& [id, value] : values)
+            setReal (p, id, value);
+    }
+
+    // Sets the values, chooses live or offline processing, prepares.
+    static void prepare (MerrowProcessor& p, Values values, double rate = 48000, int block = 512, bool offline = false)
+    {
+        set (p, values);
+        p.setNonRealtime (offline);
+        p.prepareToPlay (rate, block);
+    }
+};
 } // namespace
 
-TEST (ProcessingChain, FrequencyResponseMatchesTheAnalyticDesigns)
+TEST_F (ProcessingChain, FrequencyResponseMatchesTheAnalyticDesigns)
 {
     const Setting table[] = {
         { "low shelf +12", 48000, 2, { 12, 0, 0, 0 } },
@@ -265,7 +286,7 @@ TEST (ProcessingChain, FrequencyResponseMatchesTheAnalyticDesigns)
     }
 }
 
-TEST (ProcessingChain, OversamplingAloneIsFlatInThePassband)
+TEST_F (ProcessingChain, OversamplingAloneIsFlatInThePassband)
 {
     // The framework's half-band chain: what the differential measurement above
     // takes out. Its later stages are designed with less and less stopband
@@ -276,25 +297,20 @@ TEST (ProcessingChain, OversamplingAloneIsFlatInThePassband)
     for (int index = 1; index <= 7; ++index)
     {
         MerrowProcessor p;
-        setReal (p, "osRender", (float) index);
-        setReal (p, "auto_output", 0.0f);
-        p.setNonRealtime (true);
-        p.prepareToPlay (48000, 512);
+        prepare (p, { { "osRender", (float) index }, { "auto_output", 0.0f } }, 48000, 512, true);
         for (double g : measureDb (p, 48000, { 40.0, 1000.0, 10000.0, 19200.0 }))
             EXPECT_NEAR (g, 0.0, tolerance[index]) << "index " << index;
     }
 }
 
-TEST (ProcessingChain, ReportedLatencyEqualsTheMeasuredImpulseDelay)
+TEST_F (ProcessingChain, ReportedLatencyEqualsTheMeasuredImpulseDelay)
 {
     for (bool offline : { false, true })
     {
         for (int index = 0; index <= (offline ? 7 : 4); ++index)
         {
             MerrowProcessor p;
-            setReal (p, offline ? "osRender" : "osLive", (float) index);
-            p.setNonRealtime (offline);
-            p.prepareToPlay (48000, 512);
+            prepare (p, { { offline ? "osRender" : "osLive", (float) index } }, 48000, 512, offline);
             ASSERT_EQ (p.getFactorIndex(), index);
 
             juce::AudioBuffer<float> b (2, 8192);
@@ -314,10 +330,10 @@ TEST (ProcessingChain, ReportedLatencyEqualsTheMeasuredImpulseDelay)
     }
 }
 
-TEST (ProcessingChain, FactorSwitchReReportsLatencyAtTheBlockWhereItTakesEffect)
+TEST_F (ProcessingChain, FactorSwitchReReportsLatencyAtTheBlockWhereItTakesEffect)
 {
     MerrowProcessor p;
-    p.prepareToPlay (48000, 256);
+    prepare (p, {}, 48000, 256);
     const int at4x = p.getLatencySamples();
     EXPECT_GT (at4x, 0);
 
@@ -340,11 +356,10 @@ TEST (ProcessingChain, FactorSwitchReReportsLatencyAtTheBlockWhereItTakesEffect)
     EXPECT_EQ (p.getOversampledRate(), 48000.0);
 }
 
-TEST (ProcessingChain, NullsAtZeroDecibelsWithAutoOn)
+TEST_F (ProcessingChain, NullsAtZeroDecibelsWithAutoOn)
 {
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    p.prepareToPlay (44100, 512);
+    prepare (p, { { "osLive", 0.0f } }, 44100);
     auto in = noiseBuffer (2, 44100);
     auto out = in;
     processInBlocks (p, out, 333);
@@ -352,12 +367,10 @@ TEST (ProcessingChain, NullsAtZeroDecibelsWithAutoOn)
     EXPECT_TRUE (identical (in, out, 1));
 }
 
-TEST (ProcessingChain, MidSideRoundTripNullsToFloatRounding)
+TEST_F (ProcessingChain, MidSideRoundTripNullsToFloatRounding)
 {
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    setReal (p, "mode", 1.0f);
-    p.prepareToPlay (48000, 512);
+    prepare (p, { { "osLive", 0.0f }, { "mode", 1.0f } });
     auto in = noiseBuffer (2, 48000);
     auto out = in;
     processInBlocks (p, out, 512);
@@ -366,12 +379,10 @@ TEST (ProcessingChain, MidSideRoundTripNullsToFloatRounding)
             ASSERT_NEAR (out.getSample (c, i), in.getSample (c, i), 1.2e-7f) << c << " " << i;
 }
 
-TEST (ProcessingChain, ChannelsBeyondTheSecondPassUntouched)
+TEST_F (ProcessingChain, ChannelsBeyondTheSecondPassUntouched)
 {
     MerrowProcessor p;
-    setReal (p, "lLowGain", 9.0f);
-    setReal (p, "lHpfFreq", 50.0f);
-    p.prepareToPlay (48000, 512);
+    prepare (p, { { "lLowGain", 9.0f }, { "lHpfFreq", 50.0f } });
     auto in = noiseBuffer (4, 4096);
     auto out = in;
     processInBlocks (p, out, 512);
@@ -381,20 +392,19 @@ TEST (ProcessingChain, ChannelsBeyondTheSecondPassUntouched)
     EXPECT_TRUE (identical (in, out, 3));
 }
 
-TEST (ProcessingChain, MonoBufferRunsDeckZeroOnly)
+TEST_F (ProcessingChain, MonoBufferRunsDeckZeroOnly)
 {
     MerrowProcessor p;
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (p.setBusesLayout (mono));
-    setReal (p, "mode", 1.0f);  // no effect on a mono bus
-    setReal (p, "link", 0.0f);
-    setReal (p, "lMid1Gain", 6.0f);
-    setReal (p, "rMid1Gain", -6.0f);
-    setReal (p, "osLive", 0.0f);
-    setReal (p, "auto_output", 0.0f);
-    p.prepareToPlay (48000, 512);
+    prepare (p, { { "mode", 1.0f },  // no effect on a mono bus
+                  { "link", 0.0f },
+                  { "lMid1Gain", 6.0f },
+                  { "rMid1Gain", -6.0f },
+                  { "osLive", 0.0f },
+                  { "auto_output", 0.0f } });
 
     Setting s { "mono", 48000, 0, { 0, 6, 0, 0 } };
     std::vector<double> freqs { 524.0 };
@@ -410,14 +420,11 @@ TEST (ProcessingChain, MonoBufferRunsDeckZeroOnly)
         EXPECT_EQ (section.s1, 0.0);
 }
 
-TEST (ProcessingChain, ZeroSampleBlocksChangeNoState)
+TEST_F (ProcessingChain, ZeroSampleBlocksChangeNoState)
 {
     MerrowProcessor a, b;
     for (auto* p : { &a, &b })
-    {
-        setReal (*p, "lLowGain", 4.0f);
-        p->prepareToPlay (48000, 512);
-    }
+        prepare (*p, { { "lLowGain", 4.0f } });
     auto bufA = noiseBuffer (2, 2048);
     auto bufB = bufA;
     juce::MidiBuffer midi;
@@ -438,13 +445,12 @@ TEST (ProcessingChain, ZeroSampleBlocksChangeNoState)
     EXPECT_TRUE (identical (bufA, bufB, 1));
 }
 
-TEST (ProcessingChain, LinkOnProcessesBothChannelsWithDeckZeroSettings)
+TEST_F (ProcessingChain, LinkOnProcessesBothChannelsWithDeckZeroSettings)
 {
     MerrowProcessor p;
-    setReal (p, "lMid2Gain", 8.0f);
-    setReal (p, "rMid2Gain", -8.0f);  // ignored while linked
-    setReal (p, "osLive", 0.0f);
-    p.prepareToPlay (48000, 512);
+    prepare (p, { { "lMid2Gain", 8.0f },
+                  { "rMid2Gain", -8.0f },  // ignored while linked
+                  { "osLive", 0.0f } });
     auto b = noiseBuffer (1, 8192);
     juce::AudioBuffer<float> st (2, 8192);
     st.copyFrom (0, 0, b, 0, 0, 8192);
@@ -453,11 +459,10 @@ TEST (ProcessingChain, LinkOnProcessesBothChannelsWithDeckZeroSettings)
     EXPECT_TRUE (std::memcmp (st.getReadPointer (0), st.getReadPointer (1), sizeof (float) * 8192) == 0);
 }
 
-TEST (ProcessingChain, AutoBringsABroadbandBoostBackToTheInputLevel)
+TEST_F (ProcessingChain, AutoBringsABroadbandBoostBackToTheInputLevel)
 {
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    p.prepareToPlay (48000, 480);
+    prepare (p, { { "osLive", 0.0f } }, 48000, 480);
 
     const int second = 48000, total = 10 * second;
     auto in = noiseBuffer (2, total, 5);
@@ -493,7 +498,7 @@ TEST (ProcessingChain, AutoBringsABroadbandBoostBackToTheInputLevel)
     EXPECT_NEAR (settled, 0.0, 0.1);                // and the level returns to the input's
 }
 
-TEST (ProcessingChain, GuardSilencesBrokenBlocksAndRecovers)
+TEST_F (ProcessingChain, GuardSilencesBrokenBlocksAndRecovers)
 {
     // The probe filters the output, so it is only switched on where the bad
     // value survives it (NaN, infinity), to see the recovery switch it off.
@@ -510,8 +515,7 @@ TEST (ProcessingChain, GuardSilencesBrokenBlocksAndRecovers)
     {
         SCOPED_TRACE (c.label);
         MerrowProcessor p;
-        setReal (p, "osLive", 0.0f);
-        p.prepareToPlay (48000, 512);
+        prepare (p, { { "osLive", 0.0f } });
         p.getProbe().setOn (c.probe);
 
         auto b = noiseBuffer (c.channels, 512);
@@ -552,21 +556,18 @@ struct FakePlayHead : juce::AudioPlayHead
     }
 };
 
+// The probe's gain at and around 1 kHz, live or in an offline render.
 std::vector<double> probeGains (bool offline)
 {
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    setReal (p, "osRender", 0.0f);
-    setReal (p, "auto_output", 0.0f);
-    p.setNonRealtime (offline);
-    p.prepareToPlay (48000, 512);
+    ProcessingChain::prepare (p, { { "osLive", 0.0f }, { "osRender", 0.0f }, { "auto_output", 0.0f } }, 48000, 512, offline);
     p.getProbe().setFrequency (1000.0f);
     p.getProbe().setOn (true);
     return measureDb (p, 48000, { 500.0, 708.0, 1000.0, 1414.0, 2000.0 });
 }
 } // namespace
 
-TEST (ProcessingChain, ProbeIsAnOctaveBandPassAndNeverReachesARender)
+TEST_F (ProcessingChain, ProbeIsAnOctaveBandPassAndNeverReachesARender)
 {
     const auto live = probeGains (false);
     const double expected[] = { -7.4, -3.0, 0.0, -3.0, -7.4 };
@@ -577,13 +578,13 @@ TEST (ProcessingChain, ProbeIsAnOctaveBandPassAndNeverReachesARender)
         EXPECT_NEAR (g, 0.0, 1e-4);
 }
 
-TEST (ProcessingChain, StoppingTheTransportSwitchesTheProbeOff)
+TEST_F (ProcessingChain, StoppingTheTransportSwitchesTheProbeOff)
 {
     MerrowProcessor p;
     FakePlayHead head;
     head.bpm = 96.0;
     p.setPlayHead (&head);
-    p.prepareToPlay (48000, 512);
+    prepare (p, {});
     p.getProbe().setOn (true);
 
     auto b = noiseBuffer (2, 512);
@@ -602,7 +603,7 @@ TEST (ProcessingChain, StoppingTheTransportSwitchesTheProbeOff)
     p.setPlayHead (nullptr);
 }
 
-TEST (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
+TEST_F (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
 {
     // A host that sends more than it announced gets exactly what announced
     // blocks would have given; so does a long offline block with AUTO on.
@@ -610,12 +611,7 @@ TEST (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
     {
         MerrowProcessor big, small;
         for (auto* p : { &big, &small })
-        {
-            setReal (*p, "osLive", (float) os);
-            setReal (*p, "lLowGain", 5.0f);
-            setReal (*p, "rHighGain", -3.0f);
-            p->prepareToPlay (48000, 512);
-        }
+            prepare (*p, { { "osLive", (float) os }, { "lLowGain", 5.0f }, { "rHighGain", -3.0f } });
         auto a = noiseBuffer (2, 10000, 11);
         auto b = a;
         juce::MidiBuffer midi;
@@ -626,8 +622,7 @@ TEST (ProcessingChain, BlocksLongerThanPreparedAreProcessedInSlices)
     }
 
     MerrowProcessor p;  // 8192-sample blocks with AUTO on at 0 dB stay bit-exact
-    setReal (p, "osLive", 0.0f);
-    p.prepareToPlay (44100, 8192);
+    prepare (p, { { "osLive", 0.0f } }, 44100, 8192);
     auto in = noiseBuffer (2, 8192 * 4, 12);
     auto out = in;
     processInBlocks (p, out, 8192);
@@ -650,7 +645,7 @@ double toneAmplitude (const juce::AudioBuffer<float>& b, int c, int start, int c
 }
 } // namespace
 
-TEST (ProcessingChain, ChangingLiveOversamplingDuringPlaybackKeepsEveryBandOnItsFrequency)
+TEST_F (ProcessingChain, ChangingLiveOversamplingDuringPlaybackKeepsEveryBandOnItsFrequency)
 {
     // A tone at a bell's centre reads the bell's gain half a second after the
     // factor changed mid-stream: the decks follow the new rate at once.
@@ -665,11 +660,8 @@ TEST (ProcessingChain, ChangingLiveOversamplingDuringPlaybackKeepsEveryBandOnIts
     {
         SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to));
         MerrowProcessor p;
-        setReal (p, "auto_output", 0.0f);
-        setReal (p, "lMid1Oct", 5.0f);
-        setReal (p, "lMid1Gain", 9.0f);
-        setReal (p, "osLive", (float) c.from);
-        p.prepareToPlay (rate, block);
+        prepare (p, { { "auto_output", 0.0f }, { "lMid1Oct", 5.0f }, { "lMid1Gain", 9.0f }, { "osLive", (float) c.from } },
+                 rate, block);
 
         juce::AudioBuffer<float> b (2, total);
         for (int i = 0; i < total; ++i)
@@ -695,18 +687,18 @@ TEST (ProcessingChain, ChangingLiveOversamplingDuringPlaybackKeepsEveryBandOnIts
     }
 }
 
-TEST (ProcessingChain, JustUnlinkedDecksStayIdenticalUntilTheServiceTick)
+TEST_F (ProcessingChain, JustUnlinkedDecksStayIdenticalUntilTheServiceTick)
 {
     // LINK off takes effect for the second deck only once the tick has copied
     // the first deck's settings over: until then both channels are the same.
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    setReal (p, "lLowGain", 6.0f);
-    setReal (p, "lMid2Gain", -4.0f);
-    setReal (p, "lHpfFreq", 40.0f);
-    setReal (p, "rHighGain", 9.0f);  // deck 1's own settings, not in force while linked
+    set (p, { { "osLive", 0.0f },
+              { "lLowGain", 6.0f },
+              { "lMid2Gain", -4.0f },
+              { "lHpfFreq", 40.0f },
+              { "rHighGain", 9.0f } });  // deck 1's own settings, not in force while linked
     p.tick();
-    p.prepareToPlay (48000, 512);
+    prepare (p, {});
 
     auto mono = noiseBuffer (1, 48000, 21);
     juce::AudioBuffer<float> st (2, 48000);
@@ -724,18 +716,14 @@ TEST (ProcessingChain, JustUnlinkedDecksStayIdenticalUntilTheServiceTick)
     EXPECT_TRUE (std::memcmp (st.getReadPointer (0), st.getReadPointer (1), sizeof (float) * 48000) == 0);
 }
 
-TEST (ProcessingChain, MidSideTrimsActOnMidAndSideBeforeTheDecode)
+TEST_F (ProcessingChain, MidSideTrimsActOnMidAndSideBeforeTheDecode)
 {
     // With LINK off in M/S, rTrim trims the Side: a pure Mid input (L = R)
     // passes unchanged, a pure Side input (L = -R) rises by the trim.
     MerrowProcessor p;
-    setReal (p, "osLive", 0.0f);
-    setReal (p, "auto_output", 0.0f);
-    setReal (p, "link", 0.0f);
-    setReal (p, "mode", 1.0f);
+    set (p, { { "osLive", 0.0f }, { "auto_output", 0.0f }, { "link", 0.0f }, { "mode", 1.0f } });
     p.tick();  // unlinking copies the first deck over the second: set it after
-    setReal (p, "rTrim", 6.0f);
-    p.prepareToPlay (48000, 512);
+    prepare (p, { { "rTrim", 6.0f } });
 
     auto mono = noiseBuffer (1, 24000, 22);
     for (float sign : { 1.0f, -1.0f })
@@ -764,27 +752,21 @@ TEST (ProcessingChain, MidSideTrimsActOnMidAndSideBeforeTheDecode)
     }
 }
 
-TEST (ProcessingChain, TheGuardsRecoveryLeavesWhatAFreshInstanceWouldGive)
+TEST_F (ProcessingChain, TheGuardsRecoveryLeavesWhatAFreshInstanceWouldGive)
 {
     // After a broken block, with bands and HPF in use, off and oversampled,
     // the next block is exactly what a freshly prepared instance makes of it.
     for (float factorIndex : { 0.0f, 2.0f, 4.0f })
     {
         SCOPED_TRACE (factorIndex);
-        auto setUp = [factorIndex] (MerrowProcessor& p)
-        {
-            setReal (p, "osLive", factorIndex);
-            setReal (p, "lLowGain", 5.0f);
-            setReal (p, "lMid1Gain", -7.0f);
-            setReal (p, "lHighGain", 3.0f);
-            setReal (p, "lHpfFreq", 60.0f);
-            setReal (p, "lLpfFreq", 15000.0f);
-            p.prepareToPlay (48000, 512);
-        };
-
         MerrowProcessor used, fresh;
-        setUp (used);
-        setUp (fresh);
+        for (auto* p : { &used, &fresh })
+            prepare (*p, { { "osLive", factorIndex },
+                           { "lLowGain", 5.0f },
+                           { "lMid1Gain", -7.0f },
+                           { "lHighGain", 3.0f },
+                           { "lHpfFreq", 60.0f },
+                           { "lLpfFreq", 15000.0f } });
 
         juce::MidiBuffer midi;
         auto history = noiseBuffer (2, 512 * 20, 31);
@@ -802,7 +784,7 @@ TEST (ProcessingChain, TheGuardsRecoveryLeavesWhatAFreshInstanceWouldGive)
     }
 }
 
-TEST (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)
+TEST_F (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)
 {
     // In M/S the analyser shows the Mid: a pure Side input reads the floor.
     // It sits before the trims: OUTPUT +12 dB with AUTO off changes nothing
@@ -824,10 +806,7 @@ TEST (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)
     for (float sign : { 1.0f, -1.0f })
     {
         MerrowProcessor p;
-        setReal (p, "osLive", 0.0f);
-        setReal (p, "mode", 1.0f);
-        setReal (p, "lMid1Gain", 6.0f);
-        p.prepareToPlay (48000, 512);
+        prepare (p, { { "osLive", 0.0f }, { "mode", 1.0f }, { "lMid1Gain", 6.0f } });
         auto mono = noiseBuffer (1, 24000, 41);
         juce::AudioBuffer<float> b (2, 24000);
         b.clear();
@@ -846,11 +825,7 @@ TEST (ProcessingChain, TheAnalyserListensAfterTheDecksAndBeforeTheTrims)
     for (int i = 0; i < 2; ++i)
     {
         MerrowProcessor p;
-        setReal (p, "osLive", 0.0f);
-        setReal (p, "auto_output", 0.0f);
-        setReal (p, "lMid1Gain", 6.0f);
-        setReal (p, "lTrim", i == 0 ? 0.0f : 12.0f);
-        p.prepareToPlay (48000, 512);
+        prepare (p, { { "osLive", 0.0f }, { "auto_output", 0.0f }, { "lMid1Gain", 6.0f }, { "lTrim", i == 0 ? 0.0f : 12.0f } });
         auto b = noiseBuffer (2, 24000, 42);
         readings[i] = run (p, b);
         outputRms[i] = b.getRMSLevel (0, 4800, 19200);

@@ -1,6 +1,7 @@
 // The processor's fixed answers, its bus rule, LINK mirroring and the ASSIST trigger.
 
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorParameters.h"
 #include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,10 @@
 
 namespace
 {
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::real;
+using merrow::test::setReal;
 
-float real (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
-
-// Counts change gestures per parameter index.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    std::map<int, int> begins, ends;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-    int total() const { int n = 0; for (auto& [k, v] : begins) n += v; return n; }
-};
+using merrow::test::GestureCounter;
 
 juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioChannelSet out)
 {
@@ -50,7 +34,7 @@ const char* const kDeckSuffixes[] = { "LowGain", "LowOct", "LowOn", "Mid1Gain", 
                                       "Mid2Oct", "Mid2On", "HighGain", "HighOct", "HighOn", "Trim", "HpfFreq", "LpfFreq" };
 } // namespace
 
-TEST (ProcessorShell, FixedAnswers)
+TEST (ProcessorShell, ReportsItsNameBusesAndNoMidiOrTail)
 {
     MerrowProcessor p;
     EXPECT_EQ (p.getName(), "Merrow");
@@ -135,7 +119,7 @@ TEST (ProcessorShell, ProgramsAreTheFactoryPresets)
     EXPECT_EQ (p.getProgramName (0), presets[0].name);
 }
 
-TEST (ProcessorShell, BusLayoutRule)
+TEST (ProcessorShell, OnlyMonoToMonoAndStereoToStereoLayoutsAreSupported)
 {
     MerrowProcessor p;
     using S = juce::AudioChannelSet;

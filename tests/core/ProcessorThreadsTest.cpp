@@ -154,7 +154,7 @@ TEST (ProcessorThreads, DestroyedWhileTheLoopTurnsLeavesNoTimerBehind)
 
 //==============================================================================
 // The mirror/restore hand-shake, one interleaving at a time.
-TEST (LinkRestoreSync, InterleavingsOfAMirrorPassAndARestore)
+TEST (LinkRestoreSync, APassOverlappingARestoreEitherDoesNotRunOrOwesARepair)
 {
     LinkRestoreSync::DeckValues restored {};
     for (size_t i = 0; i < restored.size(); ++i)

@@ -3,6 +3,8 @@
 // factor switches.
 
 #include "plugin/PluginProcessor.h"
+#include "support/BusySettings.h"
+#include "support/ProcessorParameters.h"
 
 #include "support/RealtimeChecks.h"
 
@@ -21,11 +23,7 @@
 
 namespace
 {
-void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::setReal;
 
 void fill (juce::AudioBuffer<float>& b, std::mt19937& rng)
 {
@@ -38,15 +36,8 @@ void fill (juce::AudioBuffer<float>& b, std::mt19937& rng)
 // Every band, both end filters, M/S, unlinked: every stage of the path runs.
 void busySettings (MerrowProcessor& p)
 {
-    setReal (p, "link", 0.0f);
-    setReal (p, "mode", 1.0f);
-    for (auto* id : { "lLowGain", "lMid1Gain", "lMid2Gain", "lHighGain", "rLowGain", "rMid1Gain", "rMid2Gain", "rHighGain" })
-        setReal (p, id, 5.0f);
-    setReal (p, "lHpfFreq", 30.0f);
-    setReal (p, "rHpfFreq", 30.0f);
-    setReal (p, "lLpfFreq", 20000.0f);
-    setReal (p, "rLpfFreq", 20000.0f);
-    setReal (p, "lTrim", -1.0f);
+    for (const auto& [id, value] : merrow::test::kBusySettings)
+        setReal (p, id, value);
 }
 
 merrow::test::RealtimeCounts processWatched (MerrowProcessor& p, juce::AudioBuffer<float>& b)

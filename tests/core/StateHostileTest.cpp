@@ -122,7 +122,7 @@ TEST (StateHostile, CorruptedBytesLeaveEveryParameterInRange)
     expectFiniteAudio (p, "after corrupted blocks");
 }
 
-TEST (StateHostile, FramingAndEncoding)
+TEST (StateHostile, OnlyACorrectlyFramedAndEncodedBlockIsAccepted)
 {
     const auto valid = movedState();
     const auto xml = text (valid);
@@ -167,7 +167,7 @@ TEST (StateHostile, FramingAndEncoding)
         expectOutcome (c.name, c.block, c.outcome);
 }
 
-TEST (StateHostile, XmlThatTheReaderMustNotDescendInto)
+TEST (StateHostile, DeepNestingAndEntitiesAreRefusedBeforeTheyAreRead)
 {
     const auto params = std::vector<Param> { { "lLowGain", "2" } };
     const auto nested = [&] (size_t depth)
@@ -232,7 +232,7 @@ TEST (StateHostile, PlainXmlVariantsAreRead)
     });
 }
 
-TEST (StateHostile, HugeBlocks)
+TEST (StateHostile, HugeBlocksAreReadUpToTheSizeAndCountLimits)
 {
     const auto params = std::vector<Param> { { "lLowGain", "2" } };
 
@@ -284,7 +284,7 @@ TEST (StateHostile, HugeBlocks)
         expectOutcome (c.name, c.block, c.outcome);
 }
 
-TEST (StateHostile, ValuesThatAreNotFiniteNumbers)
+TEST (StateHostile, NonNumericTextReadsAsZeroAndNonFiniteValuesAsTheDefault)
 {
     // Text that isn't a number reads as 0. A value that doesn't read as a finite
     // number counts as absent: the parameter takes its default.
@@ -334,7 +334,7 @@ TEST (StateHostile, ValuesThatAreNotFiniteNumbers)
     }
 }
 
-TEST (StateHostile, DuplicateAndMistypedChildren)
+TEST (StateHostile, TheFirstOfDuplicateChildrenCountsAndOtherElementsAreIgnored)
 {
     struct Case
     {

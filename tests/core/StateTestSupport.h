@@ -6,6 +6,8 @@
 
 #include "plugin/PluginProcessor.h"
 #include "support/ExpectedParameters.h"
+#include "support/ProcessorParameters.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +73,8 @@ inline std::string save (MerrowProcessor& p)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-inline float real (MerrowProcessor& p, const juce::String& id)
-{
-    return p.getParameters().getRawParameterValue (id)->load();
-}
-
-inline void setReal (MerrowProcessor& p, const juce::String& id, float value)
-{
-    auto* param = p.getParameters().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using merrow::test::real;
+using merrow::test::setReal;
 
 // Every parameter's value in real units, in registration order.
 inline std::vector<float> allValues (MerrowProcessor& p)
@@ -149,44 +143,5 @@ inline void expectFiniteAudio (MerrowProcessor& p, const std::string& context)
     EXPECT_TRUE (allFinite) << context;
 }
 
-// Captures whatever is written to file descriptor 2 (std::cerr and stdio alike)
-// between construction and finish().
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::cerr.flush();
-        std::fflush (stderr);
-        file = std::tmpfile();
-        saved = dup (2);
-        dup2 (fileno (file), 2);
-    }
-
-    ~StderrCapture() { finish(); }
-
-    std::string finish()
-    {
-        if (file == nullptr)
-            return {};
-
-        std::cerr.flush();
-        std::fflush (stderr);
-        dup2 (saved, 2);
-        close (saved);
-
-        std::string out;
-        std::rewind (file);
-        char buffer[4096];
-        for (size_t n; (n = std::fread (buffer, 1, sizeof buffer, file)) > 0;)
-            out.append (buffer, n);
-        std::fclose (file);
-        file = nullptr;
-        return out;
-    }
-
-private:
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
+using merrow::test::StderrCapture;
 } // namespace merrow::statetest

@@ -48,7 +48,7 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 
 // Probe held on a tone: after the 20 ms fade the output is the tone through a
 // one-octave band-pass, 0 dB at the centre and −3 dB an half-octave away.
-TEST (AuditionProbe, BandPassMagnitudes)
+TEST (AuditionProbe, BandPassCentresOnTheAskedFrequencyLimitedToTheAudioBand)
 {
     const double rate = 48000.0;
 
@@ -272,7 +272,7 @@ TEST (AuditionProbe, ResetReturnsToRest)
 
 // The page's frequency becomes a log2 target limited to 20 … 20000 Hz, even
 // when what arrives is not a number.
-TEST (AuditionProbe, FrequencyTargets)
+TEST (AuditionProbe, FrequencyTargetsAreLimitedToTwentyHertzToTwentyKilohertz)
 {
     struct Case { float asked, target; };
     const Case cases[] = {

@@ -164,7 +164,7 @@ TEST (DeckBitIdentity, MatchesPlainBandOrderOverRandomSettings)
     }
 }
 
-TEST (DeckBitIdentity, EveryActiveBandCountAndRateChange)
+TEST (DeckBitIdentity, EverySubsetOfActiveBandsMatchesThroughARerateAndASilentTail)
 {
     // Each subset of active bands in turn, with a re-rate in the middle (states
     // carry over, ramps snap) and a silent tail where states decay.

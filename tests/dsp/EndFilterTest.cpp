@@ -103,7 +103,7 @@ TEST (EndFilter, MagnitudesMatchTheAnalogPrototypes)
 
 // The high-pass is designed no lower than 5 Hz and no higher than 0.47·fs;
 // the low-pass has no limit and stays finite above Nyquist.
-TEST (EndFilter, DesignLimits)
+TEST (EndFilter, CutoffsBeyondTheDesignLimitsAreDesignedAtTheLimitsAndStayStable)
 {
     const double halfPower = 10.0 * std::log10 (0.5);
 

@@ -13,7 +13,7 @@ constexpr const char* kKeys[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#
 }
 
 // The ladder base of every key under both references (TUNE lit).
-TEST (KeyLadder, BaseOfEveryKey)
+TEST (KeyLadder, EachKeysBaseIsItsLowestPitchAboveTwentyAndAHalfHertz)
 {
     struct Row { double at440, at432; };
     const Row rows[12] = {
@@ -38,7 +38,7 @@ TEST (KeyLadder, BaseOfEveryKey)
 }
 
 // Band frequencies on the default ladder (TUNE on, C, 440) and elsewhere.
-TEST (KeyLadder, BandFrequencies)
+TEST (KeyLadder, BandFrequencyIsTheBaseTimesTwoToTheClampedOctave)
 {
     const double c440 = ladderBase (true, 0, 0);
 
@@ -84,7 +84,7 @@ TEST (KeyLadder, FrequenciesAreFloatsOfTheLadder)
 
 // TUNE off ignores the key but keeps the reference; the pitch choice selects
 // 432 only for index 1; key indices outside 0…11 wrap by semitone.
-TEST (KeyLadder, TuningInputs)
+TEST (KeyLadder, TuningOffMeansKeyCAndKeysWrapAndUnknownPitchesMean440)
 {
     EXPECT_EQ (ladderBase (false, 9, 1), ladderBase (true, 0, 1));
     EXPECT_NEAR (ladderBase (false, 9, 1), 32.109, 0.0005);
@@ -104,7 +104,7 @@ TEST (KeyLadder, TuningInputs)
 
 // Raw parameter values: switches on at 0.5, choices truncated, values that
 // are not numbers read as 0 instead of converting undefined.
-TEST (KeyLadder, FromParameterValues)
+TEST (KeyLadder, RawParameterValuesAreTruncatedAndClampedIntoTheLadder)
 {
     EXPECT_EQ (ladderBaseFromParameters (0.5, 9.99, 1.7), ladderBase (true, 9, 1));
     EXPECT_EQ (ladderBaseFromParameters (0.49, 9.0, 0.0), ladderBase (false, 0, 0));

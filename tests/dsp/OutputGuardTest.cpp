@@ -53,7 +53,7 @@ using FakeBuffer = FakeBufferT<true>;
 
 } // namespace
 
-TEST (OutputGuard, SampleRule)
+TEST (OutputGuard, ASampleFailsBeyondAThousandEitherWayOrWhenNotFinite)
 {
     struct Case { float x; bool fails; };
     const Case cases[] = {
@@ -146,7 +146,7 @@ TEST (OutputGuard, ScopeSilencesBrokenBlocksAndRecovers)
 
 // The check runs on every way out, including early returns; an empty buffer
 // is never inspected; every failing block triggers its own recovery.
-TEST (OutputGuard, ScopeLifetime)
+TEST (OutputGuard, ScopeChecksTheBlockOnEveryReturnButNotAnEmptyOne)
 {
     int recoveries = 0;
     auto recover = [&] { ++recoveries; };

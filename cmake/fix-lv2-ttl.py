@@ -13,6 +13,8 @@ against the LV2 schemas:
 - the UI's extension data and optional features name only real ones;
 - the state property of the default preset is declared.
 
+A build step: cmake/MerrowPlugin.cmake runs it after the LV2 manifest.
+
 Usage: fix-lv2-ttl.py BUNDLE_DIR PLUGIN_URI --maintainer NAME --email ADDRESS
                       --homepage URL --license URL
 """
