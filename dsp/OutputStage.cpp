@@ -359,8 +359,23 @@ bool OutputStage::runWhileOn (float* const* channels, int numChannels, int from,
     }
    #endif
 
+    // Every average above silence and finite (a comparison with a value
+    // that is not a number is false).
+   #if defined (__SSE2__)
+    {
+        const __m128d silence = _mm_set1_pd (kSilence), largest = _mm_set1_pd (std::numeric_limits<double>::max());
+        __m128d ok = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128d v = _mm_load_pd (averages + 2 * j);
+            ok = _mm_and_pd (ok, _mm_and_pd (_mm_cmpgt_pd (v, silence), _mm_cmple_pd (v, largest)));
+        }
+        allSignal = _mm_movemask_pd (ok) == 3;
+    }
+   #else
     for (int j = 0; j < 2 * n; ++j)
         allSignal = allSignal && averages[j] > kSilence && averages[j] <= std::numeric_limits<double>::max();
+   #endif
     if (! allSignal)
         return false;
 
