@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/AlignedFloats.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
@@ -109,7 +111,7 @@ public:
     std::vector<float> ringA, ringB;
     // Work buffers of 2N floats: the windowed frame goes in as one complex
     // signal (A real, B imaginary) in fftA, its transform comes out in fftB.
-    std::vector<float> fftA, fftB;
+    fwan::AlignedFloats fftA, fftB;
     std::vector<float> output;
 
 private:

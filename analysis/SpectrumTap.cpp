@@ -4,6 +4,10 @@
 #include <cmath>
 #include <complex>
 
+#if defined (__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 namespace fwan
 {
 
@@ -116,14 +120,20 @@ void SpectrumTap::push (const float* left, const float* right, int numSamples) n
     if (right == nullptr)
         right = left;
 
+    // Copied in runs that end at the next hop or at the ring's end, a frame
+    // made at every hop.
     const int hop = (1 << activeOrder) / 4;
-    for (int i = 0; i < numSamples; ++i)
+    int done = 0;
+    while (done < numSamples)
     {
-        ringLeft[(size_t) writePos] = left[i];
-        ringRight[(size_t) writePos] = right[i];
-        writePos = (writePos + 1) & (kRingSize - 1);
+        const int run = std::min ({ numSamples - done, hop - hopCounter, kRingSize - writePos });
+        std::copy (left + done, left + done + run, ringLeft.data() + writePos);
+        std::copy (right + done, right + done + run, ringRight.data() + writePos);
+        writePos = (writePos + run) & (kRingSize - 1);
+        hopCounter += run;
+        done += run;
 
-        if (++hopCounter >= hop)
+        if (hopCounter >= hop)
         {
             hopCounter = 0;
             makeFrame();
@@ -149,12 +159,21 @@ void SpectrumTap::makeFrame() noexcept
     auto* in = reinterpret_cast<std::complex<float>*> (fftLeft.data());
     auto* out = reinterpret_cast<std::complex<float>*> (fftRight.data());
 
+    // The frame's n samples end at writePos: in at most two runs of the ring,
+    // each windowed in a plain loop.
     const int start = (writePos - n) & (kRingSize - 1);
-    for (int k = 0; k < n; ++k)
+    const int firstRun = std::min (n, kRingSize - start);
+    float* interleaved = fftLeft.data();
+    const auto windowRun = [interleaved, w] (const float* left, const float* right, int from, int count) noexcept
     {
-        const int r = (start + k) & (kRingSize - 1);
-        in[k] = { ringLeft[(size_t) r] * w[k], ringRight[(size_t) r] * w[k] };
-    }
+        for (int k = from; k < from + count; ++k)
+        {
+            interleaved[2 * k] = left[k - from] * w[k];
+            interleaved[2 * k + 1] = right[k - from] * w[k];
+        }
+    };
+    windowRun (ringLeft.data() + start, ringRight.data() + start, 0, firstRun);
+    windowRun (ringLeft.data(), ringRight.data(), firstRun, n - firstRun);
 
     ffts[(size_t) index]->perform (in, out, false);
 
@@ -163,14 +182,45 @@ void SpectrumTap::makeFrame() noexcept
     const float g = windowGain[(size_t) index];
     const float scale = g * g * 0.25f;
 
-    for (int k = 0; k <= c; ++k)
+    const auto bin = [out, n, scale] (int k) noexcept
     {
         const auto z = out[k];
         const auto zc = std::conj (out[(n - k) & (n - 1)]);
         const float l2 = std::norm (z + zc);
         const float r2 = std::norm (z - zc);
-        power[k] = scale * std::max (l2, r2);
+        return scale * std::max (l2, r2);
+    };
+
+    power[0] = bin (0);
+    int k = 1;
+   #if defined (__SSE2__)
+    // Bins k and k + 1 at once, with the same operations lane by lane:
+    // Z holds out[k], out[k + 1]; Y holds out[n − k], out[n − k − 1].
+    {
+        const float* bins = reinterpret_cast<const float*> (out);
+        const __m128 conj = _mm_set_ps (-1.0f, 1.0f, -1.0f, 1.0f);
+        const __m128 vscale = _mm_set1_ps (scale);
+        for (; k + 1 <= c; k += 2)
+        {
+            const __m128 Z = _mm_loadu_ps (bins + 2 * k);
+            const __m128 Yr = _mm_loadu_ps (bins + 2 * (n - k - 1));
+            const __m128 Y = _mm_mul_ps (_mm_shuffle_ps (Yr, Yr, _MM_SHUFFLE (1, 0, 3, 2)), conj);  // conj (out[n − k]), conj (out[n − k − 1])
+            const __m128 A = _mm_add_ps (Z, Y), B = _mm_sub_ps (Z, Y);
+            const __m128 A2 = _mm_mul_ps (A, A), B2 = _mm_mul_ps (B, B);
+            // re² + im² of each complex value, in lanes 0 and 2.
+            const __m128 l2 = _mm_add_ps (A2, _mm_shuffle_ps (A2, A2, _MM_SHUFFLE (2, 3, 0, 1)));
+            const __m128 r2 = _mm_add_ps (B2, _mm_shuffle_ps (B2, B2, _MM_SHUFFLE (2, 3, 0, 1)));
+            // std::max (l2, r2) keeps l2 unless l2 < r2: so does max (r2, l2).
+            const __m128 p = _mm_mul_ps (vscale, _mm_max_ps (r2, l2));
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, p);
+            power[k] = lanes[0];
+            power[k + 1] = lanes[2];
+        }
     }
+   #endif
+    for (; k <= c; ++k)
+        power[k] = bin (k);
 
     frameOrder[(size_t) slot] = activeOrder;
     frameFifo.writeIndex.store ((slot + 1) % kFifoSlots, std::memory_order_release);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/AlignedFloats.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -117,7 +119,7 @@ public:
     // Work buffers of twice the largest frame: the windowed frame goes in
     // as one complex signal (left real, right imaginary) in fftLeft, its
     // transform comes out in fftRight.
-    std::vector<float> fftLeft, fftRight;
+    AlignedFloats fftLeft, fftRight;
     int activeOrder = 12;
     int writePos = 0;
     int hopCounter = 0;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -114,6 +116,74 @@ TEST (AnalysisTap, SineReadsItsAmplitudeInItsBinOnTheLouderChannel)
     EXPECT_EQ (argmax (tap.current, 4097), 171);
     // Far from both tones only window leakage and float rounding remain.
     EXPECT_LT (tap.current[1500], -110.0f);
+}
+
+TEST (AnalysisTap, AFrameIsTheWindowedRingAndTheLouderChannelsPowerInEveryBin)
+{
+    // The frame's input is the last n samples of each channel times the
+    // window (left real, right imaginary), read across the ring's end as
+    // well; its power per bin is the louder channel's, worked out from the
+    // transform as in the plain formula. Every order, and blocks that leave
+    // the ring's write position anywhere.
+    for (int order = SpectrumTap::kMinOrder; order <= SpectrumTap::kMaxOrder; ++order)
+        for (int block : { 64, 333, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << "order " << order << ", blocks of " << block);
+            SpectrumTap tap;
+            tap.prepare (48000.0);
+            tap.requestedOrder.store (order);
+            tap.enabled.store (true);
+
+            const int n = 1 << order;
+            std::vector<float> heardL, heardR;
+            uint32_t seed = 12345u + (uint32_t) (order * 7 + block);
+            auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (float) ((int32_t) seed) / 2147483648.0f; };
+
+            // Enough blocks for a frame after the ring has wrapped, stopping
+            // at the block that makes the first frame after that.
+            std::vector<float> l ((size_t) block), r ((size_t) block);
+            while (true)
+            {
+                const int before = tap.frameFifo.waiting();
+                for (int i = 0; i < block; ++i)
+                {
+                    l[(size_t) i] = next();
+                    r[(size_t) i] = 0.5f * next();
+                }
+                tap.push (l.data(), r.data(), block);
+                heardL.insert (heardL.end(), l.begin(), l.end());
+                heardR.insert (heardR.end(), r.begin(), r.end());
+                if ((int) heardL.size() > SpectrumTap::kRingSize + block && tap.frameFifo.waiting() > before)
+                    break;
+            }
+
+            // The frame was made at the block's last hop: find how many of
+            // the block's samples it saw from the hop counter.
+            const int hop = n / 4;
+            const int end = (int) heardL.size() - tap.hopCounter;
+            ASSERT_EQ (end % hop, 0);
+            const float* windowed = tap.fftLeft.data();
+            const float* w = tap.windows[(size_t) (order - SpectrumTap::kMinOrder)].data();
+            for (int k = 0; k < n; ++k)
+            {
+                const size_t at = (size_t) (end - n + k);
+                ASSERT_EQ (windowed[2 * k], heardL[at] * w[k]) << "sample " << k;
+                ASSERT_EQ (windowed[2 * k + 1], heardR[at] * w[k]) << "sample " << k;
+            }
+
+            const auto* out = reinterpret_cast<const std::complex<float>*> (tap.fftRight.data());
+            const int slot = (tap.frameFifo.writeIndex.load() + SpectrumTap::kFifoSlots - 1) % SpectrumTap::kFifoSlots;
+            const float* power = tap.frames.data() + (size_t) slot * SpectrumTap::kMaxBins;
+            const float g = tap.windowGain[(size_t) (order - SpectrumTap::kMinOrder)];
+            const float scale = g * g * 0.25f;
+            for (int k = 0; k <= n / 2; ++k)
+            {
+                const auto z = out[k];
+                const auto zc = std::conj (out[(n - k) & (n - 1)]);
+                const float expected = scale * std::max (std::norm (z + zc), std::norm (z - zc));
+                ASSERT_EQ (power[k], expected) << "bin " << k;
+            }
+        }
 }
 
 TEST (AnalysisTap, SilentFramesReadTheFloorInEveryBin)
