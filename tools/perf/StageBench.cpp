@@ -30,6 +30,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
+constexpr int kSmallBlock = 64;
 constexpr int kBlocksPerRound = 47;  // about half a second
 
 double threadSeconds()
@@ -78,25 +79,36 @@ void memoryReport (juce::String& md)
     // an earlier one gave back. The first instance also pays what the process
     // pays once (the framework's singletons, FFTW's planner); the others show
     // what one more instance costs.
-    md << "\n| instance, after prepareToPlay and one block | resident memory added |\n|---|---:|\n";
     std::vector<std::unique_ptr<MerrowProcessor>> alive;
-    auto add = [&] (double rate, int announced, const juce::String& label) {
+    auto add = [&] (double rate, int announced, bool assistListened) {
         const long before = residentKiB();
         auto p = std::make_unique<MerrowProcessor>();
         p->prepareToPlay (rate, announced);
+        if (assistListened)
+            p->getAssistEngine().start (0.0, 0.0);  // what a first ASSIST run allocates
         // Touch what a first block touches.
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
         const long after = residentKiB();
-        md << "| " << label << " | " << juce::String ((after - before) / 1024.0, 1) << " MiB |\n";
         alive.push_back (std::move (p));
+        return juce::String ((after - before) / 1024.0, 1) + " MiB";
     };
-    add (48000.0, 512, "first in the process: 48 kHz, host announces blocks of 512");
-    for (int announced : { 512, 65536 })
-        for (double rate : { 48000.0, 192000.0 })
-            add (rate, announced, "one more: " + juce::String (rate / 1000.0, 0) + " kHz, host announces blocks of " + juce::String (announced));
+    const auto first = add (48000.0, 512, false);
+
+    md << "\n| resident memory one more instance adds, after prepareToPlay and one block | 48 kHz | 192 kHz |\n|---|---:|---:|\n";
+    for (int announced : { 512, 2048, 65536 })
+    {
+        const auto at48 = add (48000.0, announced, false);
+        const auto at192 = add (192000.0, announced, false);
+        md << "| host announces blocks of " << announced << " | " << at48 << " | " << at192 << " |\n";
+    }
+    const auto assist48 = add (48000.0, 512, true);
+    const auto assist192 = add (192000.0, 512, true);
+    md << "| blocks of 512, after ASSIST has listened once | " << assist48 << " | " << assist192 << " |\n";
+    md << "\nThe first instance in the process (48 kHz, blocks of 512) added " << first
+       << ", what the process pays once included.\n";
 }
 } // namespace
 
@@ -258,8 +270,13 @@ int main (int argc, char** argv)
     // The whole processor at OS 4x, as a host runs it, with the panel closed
     // and open (the display tap on, its frames drained between blocks as
     // the analyser hub does).
+    // One instance runs both: the panel is closed or open by switching the
+    // display tap before each timed block, so that the comparison does not
+    // also compare two instances' places in memory. The same again with the
+    // host running blocks of 64 (each timed call runs eight of them).
     std::array<std::unique_ptr<MerrowProcessor>, 2> processors;
     juce::MidiBuffer midi;
+    const int hostBlocks[] = { kBlock, kSmallBlock };
     for (size_t i = 0; i < processors.size(); ++i)
     {
         auto& p = processors[i];
@@ -276,23 +293,30 @@ int main (int argc, char** argv)
             setReal (*p, juce::String (deck) + "HpfFreq", 30.0f);
             setReal (*p, juce::String (deck) + "LpfFreq", 20000.0f);
         }
-        p->setPlayConfigDetails (2, 2, kRate, kBlock);
-        p->prepareToPlay (kRate, kBlock);
-        p->getSpectrumTap().enabled.store (i == 1);
+        p->setPlayConfigDetails (2, 2, kRate, hostBlocks[i]);
+        p->prepareToPlay (kRate, hostBlocks[i]);
     }
     int hubBlocks = 0;
     for (size_t i = 0; i < processors.size(); ++i)
-    {
-        auto* p = processors[i].get();
-        stages.push_back ({ i == 0 ? "processor at 4x, panel closed" : "processor at 4x, panel open", 4, [p, &midi] (float* const* ch, int n) {
-            juce::AudioBuffer<float> block (ch, 2, n);
-            p->processBlock (block, midi);
-        }, [p, &hubBlocks] {
-            if (++hubBlocks % 3 == 0)
-                p->getSpectrumTap().advance (0.016, kRate, 0, false);
-        }, {} });
-        stages.back().perBlock = true;
-    }
+        for (bool open : { false, true })
+        {
+            auto* p = processors[i].get();
+            const int hostBlock = hostBlocks[i];
+            const std::string name = std::string ("processor at 4x") + (hostBlock == kBlock ? "" : ", blocks of 64")
+                                   + (open ? ", panel open" : ", panel closed");
+            stages.push_back ({ name, 4, [p, &midi, hostBlock, open] (float* const* ch, int n) {
+                p->getSpectrumTap().enabled.store (open);
+                for (int at = 0; at < n; at += hostBlock)
+                {
+                    juce::AudioBuffer<float> block (ch, 2, at, std::min (hostBlock, n - at));
+                    p->processBlock (block, midi);
+                }
+            }, [p, &hubBlocks, open] {
+                if (open && ++hubBlocks % 3 == 0)
+                    p->getSpectrumTap().advance (0.016, kRate, 0, false);
+            }, {} });
+            stages.back().perBlock = hostBlock == kBlock;
+        }
 
     stages.push_back ({ "ASSIST scope producer (listening)", 1, [&] (float* const* ch, int n) {
         scope.feed (ch[0], ch[1], n);
@@ -360,6 +384,26 @@ int main (int argc, char** argv)
         const double least = *std::min_element (s.roundWorstMicros.begin(), s.roundWorstMicros.end());
         table << "| " << s.name << " | " << juce::String (m, 1) << " | " << juce::String (w, 1) << " (" << juce::String (least, 1)
               << ") | " << juce::String (w / m, 2) << " (" << juce::String (least / m, 2) << ") |\n";
+    }
+    const auto panelLine = [&table] (const char* what, const Stage* c, const Stage* o) {
+        const double mc = median (c->nsPerSample), mo = median (o->nsPerSample);
+        const double lc = *std::min_element (c->nsPerSample.begin(), c->nsPerSample.end());
+        const double lo = *std::min_element (o->nsPerSample.begin(), o->nsPerSample.end());
+        table << what << juce::String (100.0 * (mo / mc - 1.0), 1) << " % by medians ("
+              << juce::String (100.0 * (lo / lc - 1.0), 1) << " % by minima) (target <= 5 %)";
+    };
+    const Stage* closed64 = nullptr;
+    const Stage* open64 = nullptr;
+    for (auto& s : stages)
+    {
+        if (s.name == "processor at 4x, blocks of 64, panel closed") closed64 = &s;
+        if (s.name == "processor at 4x, blocks of 64, panel open") open64 = &s;
+    }
+    if (closed64 != nullptr && open64 != nullptr)
+    {
+        table << "\n";
+        panelLine ("Panel open vs closed at 4x, host blocks of 64 (same run): ", closed64, open64);
+        table << ".\n";
     }
     if (closed != nullptr && open != nullptr)
     {
