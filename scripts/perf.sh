@@ -12,22 +12,19 @@
 # MERROW_PERF_NO_BUILD=1 runs the programs already built (in MERROW_PERF_BIN,
 # default $BUILD_DIR/tools/perf). MERROW_PERF_BEFORE_VST3=path/Merrow.vst3
 # times an earlier build's Off, Off with AUTO off and 4x in the same rounds
-# (rows "before: ...").
+# (rows "before: ..."), and MERROW_PERF_BEFORE_STAGES=path/merrow_stages runs
+# an earlier build's stage program right after the current one (its tables
+# follow, marked as the earlier build's).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${MERROW_BUILD_DIR:-$ROOT/build}"
 ROUNDS="${1:-9}"
 OUT="$ROOT/docs/performance.md"
 
-with_display() {
-  if [ -z "${DISPLAY:-}" ]; then xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; else "$@"; fi
-}
+. "$ROOT/scripts/lib.sh"
+LOCK="${MERROW_BUILD_LOCK:-}"
 build() {
-  if [ -n "${MERROW_BUILD_LOCK:-}" ]; then
-    flock "$MERROW_BUILD_LOCK" xvfb-run -a cmake --build "$BUILD_DIR" --target "$@" -j2
-  else
-    with_display cmake --build "$BUILD_DIR" --target "$@" -j2
-  fi
+  locked with_display cmake --build "$BUILD_DIR" --target "$@" -j2
 }
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -39,19 +36,22 @@ if [ "${MERROW_PERF_NO_BUILD:-0}" != 1 ]; then
 fi
 BIN="${MERROW_PERF_BIN:-$BUILD_DIR/tools/perf}"
 
-PEERS="$(mktemp)"; STAGES="$(mktemp)"
-trap 'rm -f "$PEERS" "$STAGES"' EXIT
+PEERS="$(mktemp)"; STAGES="$(mktemp)"; STAGES_BEFORE="$(mktemp)"
+trap 'rm -f "$PEERS" "$STAGES" "$STAGES_BEFORE"' EXIT
 LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
 BEFORE=()
 if [ -n "${MERROW_PERF_BEFORE_VST3:-}" ]; then BEFORE=(--before-vst3 "$MERROW_PERF_BEFORE_VST3"); fi
 with_display "$BIN/merrow_peers" --rounds "$ROUNDS" "${BEFORE[@]}" --markdown "$PEERS" >/dev/null
 with_display "$BIN/merrow_stages" --rounds "$ROUNDS" --markdown "$STAGES" >/dev/null
+if [ -n "${MERROW_PERF_BEFORE_STAGES:-}" ]; then
+  with_display "$MERROW_PERF_BEFORE_STAGES" --rounds "$ROUNDS" --markdown "$STAGES_BEFORE" >/dev/null
+fi
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The hand-written part of the page stays; the measured sections are replaced.
-python3 - "$OUT" "$PEERS" "$STAGES" "$LOAD_BEFORE" "$LOAD_AFTER" <<'PY'
+python3 - "$OUT" "$PEERS" "$STAGES" "$LOAD_BEFORE" "$LOAD_AFTER" "$STAGES_BEFORE" <<'PY'
 import sys, re, datetime, platform, subprocess
-out, peers, stages, lb, la = sys.argv[1:6]
+out, peers, stages, lb, la, stagesBefore = sys.argv[1:7]
 cpu = ""
 try:
     for line in open("/proc/cpuinfo"):
@@ -62,8 +62,10 @@ except OSError:
 measured = ("<!-- measured:begin (scripts/perf.sh writes this section) -->\n"
             f"Measured {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC on {cpu or platform.machine()}, "
             f"load average {lb} before and {la} after.\n\n"
-            "### Side by side (hosted, block 512, 48 kHz)\n\n" + open(peers).read() +
+            "### Side by side (hosted, blocks of 512 and of 64, 48 kHz)\n\n" + open(peers).read() +
             "\n### Per stage (core library)\n\n" + open(stages).read() +
+            (("\n### Per stage, the earlier build (same run, just after)\n\n" + open(stagesBefore).read())
+             if open(stagesBefore).read().strip() else "") +
             "<!-- measured:end -->")
 try:
     text = open(out).read()
