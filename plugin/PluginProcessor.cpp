@@ -3,6 +3,7 @@
 #include "ui/WebUiEditor.h"
 
 #include "dsp/KeyLadder.h"
+#include "dsp/MidSide.h"
 #include "dsp/OutputGuard.h"
 #include "link/OsGlobalLink.h"
 
@@ -518,16 +519,7 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 
     const bool midSide = (int) load (pMode) == 1 && n >= 2;
     if (midSide)
-    {
-        float* l = channels[0];
-        float* r = channels[1];
-        for (int i = 0; i < N; ++i)
-        {
-            const float a = l[i], b = r[i];
-            l[i] = (a + b) * 0.5f;
-            r[i] = (a - b) * 0.5f;
-        }
-    }
+        fw::merrow::encodeMidSide (channels[0], channels[1], N);
 
     // The analysers read channel 0 and channel 1, or channel 0 twice on a
     // mono bus and in Mid/Side (where they show the Mid only).
@@ -568,16 +560,7 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
     outputStage.apply (channels, used, N, k > 0 ? latencyOf (k) : 0, isOn (pAutoOutput));
 
     if (midSide)
-    {
-        float* m = channels[0];
-        float* s = channels[1];
-        for (int i = 0; i < N; ++i)
-        {
-            const float a = m[i], b = s[i];
-            m[i] = a + b;
-            s[i] = a - b;
-        }
-    }
+        fw::merrow::decodeMidSide (channels[0], channels[1], N);
 
     outputStage.meter (channels, used, N);
     probe.process (channels, used, N, hostPlaying.load (std::memory_order_relaxed), hostWasPlaying, isNonRealtime());
