@@ -12,51 +12,51 @@ Range endFilterRange (bool isHighPass)
 {
     if (isHighPass)
     {
-        return Range (10.0f, 100.0f,
+        return Range (kHpfOff, kHpfMaxHz,
             [] (float, float, float p)
             {
                 if (p < 0.04f)
                     return kHpfOff;
                 p = std::min (p, 1.0f);
-                return (float) (12.0 * std::pow (100.0 / 12.0, (p - 0.04) / 0.96));
+                return (float) (kHpfMinHz * std::pow ((double) kHpfMaxHz / kHpfMinHz, (p - 0.04) / 0.96));
             },
             [] (float, float, float f)
             {
-                if (f < 11.5f)
+                if (f < kHpfOnThreshold)
                     return 0.0f;
-                f = std::max (f, 12.0f);
-                const double p = 0.04 + 0.96 * std::log (f / 12.0) / std::log (100.0 / 12.0);
+                f = std::max (f, kHpfMinHz);
+                const double p = 0.04 + 0.96 * std::log (f / (double) kHpfMinHz) / std::log ((double) kHpfMaxHz / kHpfMinHz);
                 return (float) juce::jlimit (0.04, 1.0, p);
             },
             [] (float, float, float f)
             {
-                if (f < 11.5f)
+                if (f < kHpfOnThreshold)
                     return kHpfOff;
-                return juce::jlimit (12.0f, 100.0f, std::round (f));
+                return juce::jlimit (kHpfMinHz, kHpfMaxHz, std::round (f));
             });
     }
 
-    return Range (7500.0f, 48000.0f,
+    return Range (kLpfMinHz, kLpfOff,
         [] (float, float, float p)
         {
             if (p > 0.96f)
                 return kLpfOff;
             p = std::max (p, 0.0f);
-            return (float) (7500.0 * std::pow (40000.0 / 7500.0, p / 0.96));
+            return (float) (kLpfMinHz * std::pow ((double) kLpfMaxHz / kLpfMinHz, p / 0.96));
         },
         [] (float, float, float f)
         {
-            if (f > 40000.5f)
+            if (f > kLpfOnThreshold)
                 return 1.0f;
-            f = std::max (f, 7500.0f);
-            const double p = 0.96 * std::log (f / 7500.0) / std::log (40000.0 / 7500.0);
+            f = std::max (f, kLpfMinHz);
+            const double p = 0.96 * std::log (f / (double) kLpfMinHz) / std::log ((double) kLpfMaxHz / kLpfMinHz);
             return (float) juce::jlimit (0.0, 0.96, p);
         },
         [] (float, float, float f)
         {
-            if (f > 40000.5f)
+            if (f > kLpfOnThreshold)
                 return kLpfOff;
-            return juce::jlimit (7500.0f, 40000.0f, std::round (f));
+            return juce::jlimit (kLpfMinHz, kLpfMaxHz, std::round (f));
         });
 }
 
@@ -66,7 +66,7 @@ juce::AudioParameterFloatAttributes endFilterText (bool isHighPass)
         .withLabel ("Hz")
         .withStringFromValueFunction ([isHighPass] (float v, int)
         {
-            const bool off = isHighPass ? v < 11.5f : v > 40000.5f;
+            const bool off = isHighPass ? v < kHpfOnThreshold : v > kLpfOnThreshold;
             if (off)
                 return juce::String ("OFF");
             return juce::String ((juce::int64) std::round ((double) v));

@@ -578,12 +578,12 @@ void migrateEndFilters (juce::ValueTree& tree, const juce::String& prefix)
         if (isHpf)
         {
             wasOn = k > 20.5f;
-            j = k <= 20.5f ? 10.0f : juce::jlimit (12.0f, 100.0f, k);
+            j = k <= 20.5f ? merrow::params::kHpfOff : juce::jlimit (merrow::params::kHpfMinHz, merrow::params::kHpfMaxHz, k);
         }
         else
         {
             wasOn = k < 21000.0f;
-            j = k >= 21000.0f ? 48000.0f : juce::jlimit (7500.0f, 40000.0f, k);
+            j = k >= 21000.0f ? merrow::params::kLpfOff : juce::jlimit (merrow::params::kLpfMinHz, merrow::params::kLpfMaxHz, k);
         }
 
         if (wasOn && std::abs (j - k) > 0.5f)
@@ -665,10 +665,10 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (version <= 1)
     {
-        setInTree (tree, "lHpfFreq", 10.0f);
-        setInTree (tree, "lLpfFreq", 48000.0f);
-        setInTree (tree, "rHpfFreq", 10.0f);
-        setInTree (tree, "rLpfFreq", 48000.0f);
+        setInTree (tree, "lHpfFreq", merrow::params::kHpfOff);
+        setInTree (tree, "lLpfFreq", merrow::params::kLpfOff);
+        setInTree (tree, "rHpfFreq", merrow::params::kHpfOff);
+        setInTree (tree, "rLpfFreq", merrow::params::kLpfOff);
         setInTree (tree, "auto_output", 0.0f);
         setInTree (tree, "an_display", spectrumStyle == 1.0f ? 1.0f : 0.0f);
     }

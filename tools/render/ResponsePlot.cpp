@@ -3,6 +3,7 @@
 #include "dsp/EndFilter.h"
 #include "dsp/KeyLadder.h"
 #include "dsp/MerrowDeck.h"
+#include "plugin/Parameters.h"
 
 #include <cmath>
 #include <vector>
@@ -104,9 +105,9 @@ DeckResponse::DeckResponse (const PlotSettings& s, int deckIndex)
     model->deck.setTargets (bandFrequencies, gains);
     model->deck.prepare (rate, 0);
 
-    model->highPass.setTarget (d.hpfHz, d.hpfHz >= 11.5f);
+    model->highPass.setTarget (d.hpfHz, d.hpfHz >= merrow::params::kHpfOnThreshold);
     model->highPass.prepare (fw::merrow::EndFilter::kHighPass, s.hostRate, 0);
-    model->lowPass.setTarget (d.lpfHz, d.lpfHz <= 40000.5f);
+    model->lowPass.setTarget (d.lpfHz, d.lpfHz <= merrow::params::kLpfOnThreshold);
     model->lowPass.prepare (fw::merrow::EndFilter::kLowPass, rate, 0);
     impl = std::move (model);
 }
@@ -177,8 +178,8 @@ juce::String responseSvg (const PlotSettings& s)
         desc << deckName[d] << ":";
         for (int b = 0; b < 4; ++b)
             desc << " " << kBandNames[b] << (deck.on[(size_t) b] ? " " + signedDb (deck.gainDb[(size_t) b]) + " dB at " + formatHz (decks[(size_t) d].bandHz (b)) + " Hz" : juce::String (" off")) << ";";
-        desc << " HPF " << (deck.hpfHz >= 11.5f ? juce::String (deck.hpfHz, 0) + " Hz" : juce::String ("off"))
-             << "; LPF " << (deck.lpfHz <= 40000.5f ? juce::String (deck.lpfHz, 0) + " Hz" : juce::String ("off"))
+        desc << " HPF " << (deck.hpfHz >= merrow::params::kHpfOnThreshold ? juce::String (deck.hpfHz, 0) + " Hz" : juce::String ("off"))
+             << "; LPF " << (deck.lpfHz <= merrow::params::kLpfOnThreshold ? juce::String (deck.lpfHz, 0) + " Hz" : juce::String ("off"))
              << "; OUTPUT " << signedDb (deck.trimDb) << " dB. ";
     }
     o << "<desc>" << escaped (desc.trim()) << "</desc>\n";

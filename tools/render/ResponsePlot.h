@@ -5,6 +5,8 @@
 // runs (the decks and the low-pass at the processing rate, the high-pass at
 // the host rate), with the band positions and the key ladder's octaves.
 
+#include "plugin/Parameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -19,8 +21,8 @@ struct PlotDeck
     std::array<int, 4> octave { 2, 4, 6, 9 };
     std::array<bool, 4> on { true, true, true, true };
     float trimDb = 0.0f;
-    float hpfHz = 10.0f;     // OFF
-    float lpfHz = 48000.0f;  // OFF
+    float hpfHz = merrow::params::kHpfOff;
+    float lpfHz = merrow::params::kLpfOff;
 };
 
 struct PlotSettings

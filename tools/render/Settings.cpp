@@ -264,8 +264,8 @@ std::optional<float> Settings::parseValue (int index, const juce::String& rawTex
             if (hz == (double) off)
                 return off;  // the OFF position written as a number, as a state shows it
 
-            const double lo = highPass ? 12.0 : 7500.0;
-            const double hi = highPass ? 100.0 : 40000.0;
+            const double lo = highPass ? params::kHpfMinHz : params::kLpfMinHz;
+            const double hi = highPass ? params::kHpfMaxHz : params::kLpfMaxHz;
             const double whole = std::round (hz);
             if (whole < lo || whole > hi)
                 return outOfRange();

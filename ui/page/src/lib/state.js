@@ -1,6 +1,6 @@
 import { BANDS, NOTES } from './ladder.js';
 import { clamp, toNumber, truthy } from './util.js';
-import { HPF_OFF, LPF_OFF } from './knobs.js';
+import { HPF_OFF, LPF_OFF, hpfIsOff, lpfIsOff, HPF_MIN, HPF_MAX, LPF_MIN, LPF_MAX } from './knobs.js';
 
 export const OS_LIVE = ['2\u00d7', '4\u00d7', '8\u00d7', '16\u00d7'];
 export const OS_RENDER = ['Off', '2\u00d7', '4\u00d7', '8\u00d7', '16\u00d7', '32\u00d7', '64\u00d7', '128\u00d7'];
@@ -161,9 +161,9 @@ export function paramUpdate(s, bind, value) {
     case 'trim':
       return setDeck(s, d, (deck) => (deck.trim = clamp(n, -12, 12)));
     case 'hpf':
-      return setDeck(s, d, (deck) => (deck.hpf = n < 12 ? HPF_OFF : clamp(n, 12, 100)));
+      return setDeck(s, d, (deck) => (deck.hpf = hpfIsOff(n) ? HPF_OFF : clamp(n, HPF_MIN, HPF_MAX)));
     default:
-      return setDeck(s, d, (deck) => (deck.lpf = n > 40000 ? LPF_OFF : clamp(n, 7500, 40000)));
+      return setDeck(s, d, (deck) => (deck.lpf = lpfIsOff(n) ? LPF_OFF : clamp(n, LPF_MIN, LPF_MAX)));
   }
 }
 
