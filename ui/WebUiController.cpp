@@ -4,9 +4,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "dsp/EndFilter.h"
+#include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
-#include "dsp/MerrowDeck.h"
 #include "link/OsGlobalLink.h"
 #include "link/OsRack.h"
 #include "link/OsTokens.h"
@@ -813,42 +812,29 @@ const std::array<double, WebUiController::kPhasePoints>& WebUiController::phaseF
 
 double WebUiController::wrapPhase (double p)
 {
-    constexpr double kPi = 3.141592653589793;
-    constexpr double kTwoPi = 6.283185307179586;
-    p -= kTwoPi * std::floor ((p + kPi) / kTwoPi);
-    return p * 180.0 / kPi;
+    return fw::merrow::EqResponse::wrappedDegrees (p);
 }
 
 juce::String WebUiController::phaseArray() const
 {
-    constexpr double kTwoPi = 6.283185307179586;
-
     const double hostRate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
     const double rate = std::max (processor.getOversampledRate(), hostRate);
 
     // Deck 0 exactly as the processing chain sets it, without smoothing.
     const double base = fw::merrow::ladderBaseFromParameters (param ("tuneOn"), param ("tuneKey"), param ("pitch"));
-    std::array<double, 4> freqs {}, gains {};
+    fw::merrow::EqSettings settings;
     for (int band = 0; band < 4; ++band)
     {
-        freqs[(size_t) band] = fw::merrow::bandFrequencyFromParameter (base, param (MerrowProcessor::octId (0, band)));
-        gains[(size_t) band] = param (MerrowProcessor::onId (0, band)) >= 0.5f ? (double) param (MerrowProcessor::gainId (0, band)) : 0.0;
+        settings.bandHz[(size_t) band] = fw::merrow::bandFrequencyFromParameter (base, param (MerrowProcessor::octId (0, band)));
+        settings.gainDb[(size_t) band] = param (MerrowProcessor::onId (0, band)) >= 0.5f ? (double) param (MerrowProcessor::gainId (0, band)) : 0.0;
     }
-
-    fw::merrow::MerrowDeck deck;
-    deck.setTargets (freqs, gains);
-    deck.prepare (rate, 0);
-
-    const double hpfHz = param ("lHpfFreq");
-    const double lpfHz = param ("lLpfFreq");
-    const bool hpfOn = hpfHz >= merrow::params::kHpfOnThreshold;
-    const bool lpfOn = lpfHz <= merrow::params::kLpfOnThreshold;
-
-    fw::merrow::EndFilter hpf, lpf;
-    hpf.setTarget (hpfHz, hpfOn);
-    hpf.prepare (fw::merrow::EndFilter::kHighPass, hostRate, 0);
-    lpf.setTarget (lpfHz, lpfOn);
-    lpf.prepare (fw::merrow::EndFilter::kLowPass, rate, 0);
+    settings.hpfHz = param ("lHpfFreq");
+    settings.lpfHz = param ("lLpfFreq");
+    settings.hpfOn = settings.hpfHz >= merrow::params::kHpfOnThreshold;
+    settings.lpfOn = settings.lpfHz <= merrow::params::kLpfOnThreshold;
+    settings.hostRate = hostRate;
+    settings.processingRate = rate;
+    const fw::merrow::EqResponse response (settings);
 
     juce::String text;
     text.preallocateBytes (kPhasePoints * 7);
@@ -860,23 +846,10 @@ juce::String WebUiController::phaseArray() const
         if (k > 0)
             text << ",";
 
+        // Above the processing rate's Nyquist frequency there is no phase.
         const double f = table[(size_t) k];
-        double degrees = std::numeric_limits<double>::quiet_NaN();
-
-        if (f > 0.0 && f < rate * 0.5)
-        {
-            const double w = kTwoPi * f / rate;
-            double p = 0.0;
-            for (int band = 0; band < 4; ++band)
-                if (deck.active[(size_t) band])
-                    p += std::arg (deck.sections[(size_t) band].response (w));
-            if (hpfOn)
-                p += std::arg (hpf.response (f));
-            if (lpfOn)
-                p += std::arg (lpf.response (f));
-
-            degrees = wrapPhase (p);
-        }
+        const double degrees = f > 0.0 && f < rate * 0.5 ? wrapPhase (response.phaseSum (f))
+                                                         : std::numeric_limits<double>::quiet_NaN();
 
         if (std::isfinite (degrees))
             text << juce::String (degrees, 1);

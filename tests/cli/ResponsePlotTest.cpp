@@ -5,6 +5,9 @@
 
 #include "tools/render/ResponsePlot.h"
 
+#include "dsp/EqResponse.h"
+#include "dsp/KeyLadder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,5 +81,43 @@ TEST (ResponsePlot, SvgStaysAsRecorded)
         c.set (s);
         const auto svg = merrow::cli::responseSvg (s);
         EXPECT_EQ (fingerprint (svg), c.expected) << c.name << ": now 0x" << std::hex << fingerprint (svg);
+    }
+}
+
+TEST (ResponsePlot, CurvesAreTheResponseModelsOfEachDeck)
+{
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        PlotSettings s;
+        c.set (s);
+
+        for (int d = 0; d < 2; ++d)
+        {
+            // The deck drawn: the first deck's settings while LINK is on.
+            const auto& deck = s.decks[(size_t) (s.link ? 0 : d)];
+            const double base = fw::merrow::ladderBase (s.tuneOn, s.key, s.pitch);
+            fw::merrow::EqSettings settings;
+            for (size_t b = 0; b < 4; ++b)
+            {
+                settings.bandHz[b] = fw::merrow::bandFrequency (base, deck.octave[b]);
+                settings.gainDb[b] = deck.on[b] ? deck.gainDb[b] : 0.0;
+            }
+            settings.hpfHz = deck.hpfHz;
+            settings.lpfHz = deck.lpfHz;
+            settings.hpfOn = deck.hpfHz >= 11.5;
+            settings.lpfOn = deck.lpfHz <= 40000.5;
+            settings.hostRate = s.hostRate;
+            settings.processingRate = s.hostRate * (1 << s.factorIndex);
+            const fw::merrow::EqResponse model (settings);
+
+            const merrow::cli::DeckResponse plotted (s, d);
+            for (double hz = 20.0; hz <= 20000.0; hz *= 1.1)
+            {
+                EXPECT_EQ (plotted.at (hz), model.at (hz)) << hz;
+                EXPECT_EQ (plotted.bandsDb (hz), model.bandsDb (hz)) << hz;
+                EXPECT_EQ (plotted.phaseDegrees (hz), fw::merrow::EqResponse::wrappedDegrees (std::arg (model.at (hz)))) << hz;
+            }
+        }
     }
 }

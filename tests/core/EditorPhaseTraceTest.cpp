@@ -7,10 +7,13 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/WebUiController.h"
 
+#include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
+#include "plugin/Parameters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -89,5 +92,46 @@ TEST (EditorPhaseTrace, FiguresStayAsRecorded)
         const auto text = rig.controller.phaseArray();
         EXPECT_EQ (fingerprint (text), c.expected)
             << c.name << ": now 0x" << std::hex << fingerprint (text) << "\n" << text.substring (0, 200);
+    }
+}
+
+TEST (EditorPhaseTrace, IsTheResponseModelsPhaseOfDeckZero)
+{
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c);
+
+        // Deck 0's settings in real units, read back from the parameters.
+        const double base = fw::merrow::ladderBaseFromParameters (rig.real ("tuneOn"), rig.real ("tuneKey"), rig.real ("pitch"));
+        fw::merrow::EqSettings settings;
+        for (int band = 0; band < 4; ++band)
+        {
+            const juce::String stem = juce::String ("l") + merrow::params::kBandNames[band];
+            settings.bandHz[(size_t) band] = fw::merrow::bandFrequencyFromParameter (base, rig.real ((stem + "Oct").toRawUTF8()));
+            settings.gainDb[(size_t) band] = rig.real ((stem + "On").toRawUTF8()) >= 0.5f ? rig.real ((stem + "Gain").toRawUTF8()) : 0.0;
+        }
+        settings.hpfHz = rig.real ("lHpfFreq");
+        settings.lpfHz = rig.real ("lLpfFreq");
+        settings.hpfOn = settings.hpfHz >= 11.5;
+        settings.lpfOn = settings.lpfHz <= 40000.5;
+        // The editor takes the host's rate from the processor (48 kHz until a
+        // host has set one: these rigs prepare without) and never processes
+        // below it.
+        const double hostRate = rig.processor.getSampleRate() > 0.0 ? rig.processor.getSampleRate() : 48000.0;
+        settings.hostRate = hostRate;
+        settings.processingRate = std::max (rig.processor.getOversampledRate(), hostRate);
+        const fw::merrow::EqResponse model (settings);
+
+        const auto items = juce::StringArray::fromTokens (rig.controller.phaseArray().removeCharacters ("[]"), ",", "");
+        ASSERT_EQ (items.size(), WebUiController::kPhasePoints);
+        const auto& f = WebUiController::phaseFrequencies();
+        for (int k = 0; k < WebUiController::kPhasePoints; ++k)
+        {
+            const auto expected = f[(size_t) k] < settings.processingRate * 0.5
+                                    ? juce::String (fw::merrow::EqResponse::wrappedDegrees (model.phaseSum (f[(size_t) k])), 1)
+                                    : juce::String ("NaN");
+            ASSERT_EQ (items[k], expected) << f[(size_t) k] << " Hz";
+        }
     }
 }

@@ -1,8 +1,7 @@
 #include "ResponsePlot.h"
 
-#include "dsp/EndFilter.h"
+#include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
-#include "dsp/MerrowDeck.h"
 #include "plugin/Parameters.h"
 
 #include <cmath>
@@ -12,7 +11,6 @@ namespace merrow::cli
 {
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 const char* const kBandNames[4] = { "Low", "Mid1", "Mid2", "High" };
 
 // Page geometry.
@@ -80,56 +78,41 @@ double processingRate (const PlotSettings& s)
 }
 
 //==============================================================================
-struct DeckResponse::Impl
-{
-    fw::merrow::MerrowDeck deck;
-    fw::merrow::EndFilter highPass, lowPass;
-};
-
 DeckResponse::DeckResponse (const PlotSettings& s, int deckIndex)
 {
     // While LINK is on the second deck runs on the first deck's settings.
     const auto& d = s.decks[(size_t) ((s.link || deckIndex == 0) ? 0 : 1)];
-    const double rate = processingRate (s);
     const double base = fw::merrow::ladderBase (s.tuneOn, s.key, s.pitch);
 
-    std::array<double, 4> gains {};
+    fw::merrow::EqSettings settings;
     for (size_t b = 0; b < 4; ++b)
     {
         bandFrequencies[b] = fw::merrow::bandFrequency (base, d.octave[b]);
         bandOn[b] = d.on[b];
-        gains[b] = d.on[b] ? (double) d.gainDb[b] : 0.0;
+        settings.bandHz[b] = bandFrequencies[b];
+        settings.gainDb[b] = d.on[b] ? (double) d.gainDb[b] : 0.0;
     }
+    settings.hpfHz = d.hpfHz;
+    settings.hpfOn = d.hpfHz >= merrow::params::kHpfOnThreshold;
+    settings.lpfHz = d.lpfHz;
+    settings.lpfOn = d.lpfHz <= merrow::params::kLpfOnThreshold;
+    settings.hostRate = s.hostRate;
+    settings.processingRate = processingRate (s);
 
-    auto model = std::make_shared<Impl>();
-    model->deck.setTargets (bandFrequencies, gains);
-    model->deck.prepare (rate, 0);
-
-    model->highPass.setTarget (d.hpfHz, d.hpfHz >= merrow::params::kHpfOnThreshold);
-    model->highPass.prepare (fw::merrow::EndFilter::kHighPass, s.hostRate, 0);
-    model->lowPass.setTarget (d.lpfHz, d.lpfHz <= merrow::params::kLpfOnThreshold);
-    model->lowPass.prepare (fw::merrow::EndFilter::kLowPass, rate, 0);
-    impl = std::move (model);
+    response = std::make_shared<const fw::merrow::EqResponse> (settings);
 }
 
 std::complex<double> DeckResponse::at (double hz) const
 {
-    auto h = impl->deck.response (hz);
-    if (impl->highPass.isOn())
-        h *= impl->highPass.response (hz);
-    if (impl->lowPass.isOn())
-        h *= impl->lowPass.response (hz);
-    return h;
+    return response->at (hz);
 }
 
 double DeckResponse::phaseDegrees (double hz) const
 {
-    const double p = std::arg (at (hz));
-    const double wrapped = p - 2.0 * kPi * std::floor ((p + kPi) / (2.0 * kPi));
-    return wrapped * 180.0 / kPi;
+    return fw::merrow::EqResponse::wrappedDegrees (std::arg (at (hz)));
 }
 
-double DeckResponse::bandsDb (double hz) const { return impl->deck.responseDb (hz); }
+double DeckResponse::bandsDb (double hz) const { return response->bandsDb (hz); }
 
 //==============================================================================
 juce::String responseSvg (const PlotSettings& s)

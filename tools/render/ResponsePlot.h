@@ -5,6 +5,7 @@
 // runs (the decks and the low-pass at the processing rate, the high-pass at
 // the host rate), with the band positions and the key ladder's octaves.
 
+#include "dsp/EqResponse.h"
 #include "plugin/Parameters.h"
 
 #include <juce_core/juce_core.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <complex>
 #include <functional>
+#include <memory>
 
 namespace merrow::cli
 {
@@ -43,9 +45,10 @@ struct PlotSettings
 PlotSettings plotSettingsFrom (const std::function<float (const juce::String&)>& valueOf,
                                double hostRate, bool live);
 
-// The complete response of one deck as the processor runs it: band sections
-// at the processing rate, the high-pass at the host rate, the low-pass at the
-// processing rate. Deck 1 follows deck 0 while LINK is on.
+// The complete response of one deck as the processor runs it (the shared
+// response model, dsp/EqResponse.h): band sections at the processing rate,
+// the high-pass at the host rate, the low-pass at the processing rate. Deck 1
+// follows deck 0 while LINK is on.
 class DeckResponse
 {
 public:
@@ -60,8 +63,7 @@ public:
     bool bandShown (int band) const { return bandOn[(size_t) band]; }
 
 private:
-    struct Impl;
-    std::shared_ptr<const Impl> impl;
+    std::shared_ptr<const fw::merrow::EqResponse> response;
     std::array<double, 4> bandFrequencies {};
     std::array<bool, 4> bandOn {};
 };
