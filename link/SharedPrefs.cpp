@@ -1,5 +1,7 @@
 #include "link/SharedPrefs.h"
 
+#include "text/PlainText.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -40,50 +42,19 @@ std::size_t findFrom (const char* s, std::size_t n, std::size_t from, const char
     return std::string::npos;
 }
 
-// Well-formed UTF-8 only: continuation bytes where they belong, no overlong
-// forms, no surrogates, nothing above U+10FFFF, and not U+FFFE or U+FFFF.
-// (The framework's own check lets malformed sequences through, and its parser
-// then reads past the end.)
+// Well-formed UTF-8 only (merrow::text::utf8SequenceLength), and not U+FFFE
+// or U+FFFF, which XML does not allow. (The framework's own check lets
+// malformed sequences through, and its parser then reads past the end.)
 bool isStrictUtf8 (const unsigned char* s, std::size_t n) noexcept
 {
-    std::size_t i = 0;
-    while (i < n)
+    for (std::size_t i = 0; i < n;)
     {
-        const unsigned char c = s[i];
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        std::size_t extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-
-        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; }
-        else if (c == 0xe0)              { extra = 2; low = 0xa0; }
-        else if (c >= 0xe1 && c <= 0xec) { extra = 2; }
-        else if (c == 0xed)              { extra = 2; high = 0x9f; }
-        else if (c >= 0xee && c <= 0xef) { extra = 2; }
-        else if (c == 0xf0)              { extra = 3; low = 0x90; }
-        else if (c >= 0xf1 && c <= 0xf3) { extra = 3; }
-        else if (c == 0xf4)              { extra = 3; high = 0x8f; }
-        else                             { return false; }
-
-        if (n - i <= extra)
+        const auto length = ::merrow::text::utf8SequenceLength (s + i, n - i);
+        if (length == 0)
             return false;
-
-        if (s[i + 1] < low || s[i + 1] > high)
+        if (length == 3 && s[i] == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe)
             return false;
-
-        for (std::size_t k = 2; k <= extra; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
-                return false;
-
-        // U+FFFE and U+FFFF are not characters XML allows.
-        if (c == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe)
-            return false;
-
-        i += extra + 1;
+        i += length;
     }
     return true;
 }

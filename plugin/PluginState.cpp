@@ -15,6 +15,8 @@
 
 #include "PluginProcessor.h"
 
+#include "text/PlainText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,60 +44,6 @@ constexpr int kMaxElements = 4096;
 constexpr int kMaxAttributes = 16384;
 
 const char* const kLegacyIds[] = { "skin", "spectrumSource", "spectrumStyle", "an_range" };
-
-//==============================================================================
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isWellFormedUtf8 (const char* text, size_t length) noexcept
-{
-    const auto* s = reinterpret_cast<const unsigned char*> (text);
-    size_t i = 0;
-
-    while (i < length)
-    {
-        const unsigned lead = s[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        unsigned low = 0x80, high = 0xbf;  // allowed range of the first continuation byte
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            extra = 1;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (length - i <= extra || s[i + 1] < low || s[i + 1] > high)
-            return false;
-
-        for (size_t k = 2; k <= extra; ++k)
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
 
 //==============================================================================
 // Walks a state text the way the framework's XML reader will. If the text starts
@@ -417,7 +365,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto* textEnd = std::find (text, text + std::min (storedLength, sizeInBytes - 8), '\0');
 
     const auto* rootEnd = PlainXmlCheck (text, (size_t) (textEnd - text)).findEndOfRoot();
-    if (rootEnd == nullptr || (size_t) (rootEnd - text) > kMaxTextBytes || ! isWellFormedUtf8 (text, (size_t) (rootEnd - text)))
+    if (rootEnd == nullptr || (size_t) (rootEnd - text) > kMaxTextBytes || ! ::merrow::text::isWellFormedUtf8 ({ text, (size_t) (rootEnd - text) }))
         return {};
 
     return juce::parseXML (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (rootEnd)));

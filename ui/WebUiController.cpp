@@ -9,6 +9,7 @@
 #include "link/OsGlobalLink.h"
 #include "link/OsRack.h"
 #include "link/OsTokens.h"
+#include "text/PlainText.h"
 
 #include <BinaryData.h>
 #include <cstring>
@@ -27,19 +28,6 @@ const char* const kNoteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", 
 
 constexpr const char* kListeningScript = "if(window.FW&&FW.setAssist)FW.setAssist('listening');";
 constexpr const char* kKnobTouchedScript = "if(window.FW&&FW.setAssist)FW.setAssist('idle','knob touched');";
-
-// A number truncated towards zero, saturating far outside any index range;
-// not-a-number reads 0.
-int truncateToInt (double v) noexcept
-{
-    if (! (v == v))
-        return 0;
-    if (v >= 1.0e9)
-        return 1000000000;
-    if (v <= -1.0e9)
-        return -1000000000;
-    return (int) v;
-}
 
 // The leading integer of a text: an optional sign and decimal digits; 0 when
 // the text does not start with one. Saturates instead of overflowing.
@@ -258,7 +246,7 @@ int WebUiController::choiceFromVar (const juce::var& value, const juce::StringAr
         return juce::jlimit (0, last, leadingInteger (text));
     }
 
-    const int whole = truncateToInt ((double) value);
+    const int whole = fw::merrow::keyladder::truncate ((double) value);
     const juce::String digits (whole);
     for (int i = 0; i < labels.size(); ++i)
         if (digits == labels[i])
@@ -278,13 +266,13 @@ int WebUiController::keyIndex (const juce::var& value)
         return juce::jlimit (0, 11, leadingInteger (text));
     }
 
-    return juce::jlimit (0, 11, truncateToInt ((double) value));
+    return juce::jlimit (0, 11, fw::merrow::keyladder::truncate ((double) value));
 }
 
 int WebUiController::pitchIndex (const juce::var& value)
 {
     // A text's number is its leading number ("432 Hz" reads 432).
-    return truncateToInt ((double) value) == 432 ? 1 : 0;
+    return fw::merrow::keyladder::truncate ((double) value) == 432 ? 1 : 0;
 }
 
 juce::String WebUiController::jsString (const juce::String& text)
@@ -438,42 +426,11 @@ namespace
 // past the end of a cut or malformed sequence. Malformed bytes become U+FFFD.
 juce::String wellFormedText (const juce::String& text)
 {
-    const auto* p = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-    const size_t n = std::strlen (reinterpret_cast<const char*> (p));
-    std::string out;
-    out.reserve (n);
-    bool changed = false;
-
-    for (size_t i = 0; i < n;)
-    {
-        const unsigned c = p[i];
-        const size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (p[i + k] & 0xc0) == 0x80;
-
-        if (ok && len > 2)
-        {
-            const unsigned second = p[i + 1];
-            ok = ! ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0)     // overlong, surrogate
-                    || (c == 0xf0 && second < 0x90) || (c == 0xf4 && second >= 0x90)); // overlong, above U+10FFFF
-        }
-
-        if (ok)
-        {
-            out.append (reinterpret_cast<const char*> (p + i), len);
-            i += len;
-        }
-        else
-        {
-            out += "\xef\xbf\xbd";
-            changed = true;
-            ++i;
-        }
-    }
-
-    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
+    const auto* utf8 = text.toRawUTF8();
+    std::string replaced;
+    if (! ::merrow::text::replaceMalformedUtf8 ({ utf8, std::strlen (utf8) }, replaced))
+        return text;
+    return juce::String::fromUTF8 (replaced.data(), (int) replaced.size());
 }
 } // namespace
 
@@ -701,7 +658,7 @@ juce::String WebUiController::setParamJs (const juce::String& paramId) const
         return {};
 
     const float raw = param (paramId);
-    const int whole = truncateToInt (raw);
+    const int whole = fw::merrow::keyladder::truncate (raw);
     juce::String text;
 
     using K = Entry::Kind;
@@ -921,7 +878,7 @@ void WebUiController::announceAssist()
     setBoolDirect ("auto_output", true);
 
     // The Side has no pink target: with LINK off in M/S only the first deck.
-    const int decks = param ("link") >= 0.5f ? 2 : (truncateToInt (param ("mode")) == 1 ? 1 : 2);
+    const int decks = param ("link") >= 0.5f ? 2 : (fw::merrow::keyladder::truncate (param ("mode")) == 1 ? 1 : 2);
     for (int d = 0; d < decks; ++d)
     {
         setBoolDirect (MerrowProcessor::onId (d, 0), true);
