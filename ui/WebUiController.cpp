@@ -21,11 +21,6 @@
 
 namespace
 {
-// The page's band names, and the names the parameter identifiers use.
-constexpr const char* kBandBinds[4] = { "low", "mid1", "mid2", "high" };
-
-const char* const kNoteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 constexpr const char* kListeningScript = "if(window.FW&&FW.setAssist)FW.setAssist('listening');";
 constexpr const char* kKnobTouchedScript = "if(window.FW&&FW.setAssist)FW.setAssist('idle','knob touched');";
 
@@ -159,38 +154,28 @@ void WebUiController::add (const juce::String& paramId, const juce::String& bind
 void WebUiController::buildVocabulary()
 {
     using K = Entry::Kind;
+    using P = merrow::params::PageKind;
 
-    for (int deck = 0; deck < 2; ++deck)
+    for (const auto* spec : merrow::params::pageVocabulary())
     {
-        const juce::String prefix (deck == 0 ? "l" : "r");
-
-        add (prefix + "HpfFreq", prefix + ".hpf", K::Frequency);
-
-        for (int band = 0; band < 4; ++band)
+        K kind = K::Bool;
+        switch (spec->pageKind)
         {
-            const auto bind = prefix + "." + kBandBinds[band];
-            add (MerrowProcessor::gainId (deck, band), bind + ".gain", K::Float);
-            add (MerrowProcessor::octId (deck, band), bind + ".oct", K::Octave);
-            add (MerrowProcessor::onId (deck, band), bind + ".on", K::Bool);
+            case P::toggle:    kind = K::Bool; break;
+            case P::decibels:  kind = K::Float; break;
+            case P::octave:    kind = K::Octave; break;
+            case P::frequency: kind = K::Frequency; break;
+            case P::choice:    kind = K::Choice; break;
+            case P::key:       kind = K::Key; break;
+            case P::pitch:     kind = K::Pitch; break;
+            case P::osLive:    kind = K::OsLive; break;
+            case P::osRender:  kind = K::OsRender; break;
+            case P::none:      continue;
         }
 
-        add (prefix + "LpfFreq", prefix + ".lpf", K::Frequency);
-        add (prefix + "Trim", prefix + ".trim", K::Float);
+        // Only plain choices are read and written by their labels.
+        add (spec->id, spec->bind, kind, kind == K::Choice ? spec->labels : juce::StringArray());
     }
-
-    add ("mode", "mode", K::Choice, { "L/R", "M/S" });
-    add ("link", "link", K::Bool);
-    add ("osLive", "os.live", K::OsLive);
-    add ("osRender", "os.render", K::OsRender);
-    add ("osGlobal", "os.global", K::Bool);
-    add ("tuneOn", "tune.on", K::Bool);
-    add ("tuneKey", "tune.key", K::Key);
-    add ("pitch", "pitch", K::Pitch);
-    add ("auto_output", "out.auto", K::Bool);
-    add ("response", "an.avg", K::Choice, { "MOM", "SHORT", "INT" });
-    add ("an_display", "an.display", K::Choice, { "BAR", "CURVE" });
-    add ("assist_intensity", "assist.intensity", K::Choice, { "MILD", "MODERATE", "AGGRESSIVE" });
-    add ("eqPhase", "eqPhase", K::Bool);
 
     jassert (paramIds.size() == kVocabularySize);
 }
@@ -261,7 +246,7 @@ int WebUiController::keyIndex (const juce::var& value)
     {
         const auto text = value.toString().trim().toUpperCase();
         for (int i = 0; i < 12; ++i)
-            if (text == kNoteNames[i])
+            if (text == merrow::params::kNoteNames[i])
                 return i;
         return juce::jlimit (0, 11, leadingInteger (text));
     }

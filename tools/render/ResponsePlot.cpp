@@ -11,7 +11,7 @@ namespace merrow::cli
 {
 namespace
 {
-const char* const kBandNames[4] = { "Low", "Mid1", "Mid2", "High" };
+using merrow::params::kBandNames;
 
 // Page geometry.
 constexpr double kWidth = 1000, kHeight = 660;
@@ -48,7 +48,7 @@ PlotSettings plotSettingsFrom (const std::function<float (const juce::String&)>&
     PlotSettings s;
     for (int d = 0; d < 2; ++d)
     {
-        const juce::String p = d == 0 ? "l" : "r";
+        const auto p = merrow::params::deckPrefix (d);
         auto& deck = s.decks[(size_t) d];
         for (int b = 0; b < 4; ++b)
         {
@@ -261,8 +261,8 @@ juce::String responseSvg (const PlotSettings& s)
         o << "<text class=\"octave-label\" data-octave=\"" << k << "\" data-hz=\"" << juce::String (f, 3) << "\" x=\"" << num (x (f))
           << "\" y=\"" << num (kMagBottom + 20) << "\" fill=\"" << colour << "\">" << formatHz (f) << "</text>\n";
     }
-    static const char* const keyNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const juce::String ladderName = s.tuneOn ? juce::String (keyNames[juce::jlimit (0, 11, s.key)]) : juce::String ("C (TUNE off)");
+    const juce::String ladderName = s.tuneOn ? juce::String (merrow::params::kNoteNames[juce::jlimit (0, 11, s.key)])
+                                             : juce::String ("C (TUNE off)");
     o << "<text x=\"" << num (kRight) << "\" y=\"" << num (kMagBottom + 36) << "\" fill=\"#6B6B6B\" text-anchor=\"end\">OCTAVES OF "
       << escaped (ladderName) << " AT " << (s.pitch == 1 ? "432" : "440") << " HZ</text>\n";
     o << "</g>\n";

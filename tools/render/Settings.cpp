@@ -90,33 +90,8 @@ std::optional<double> parseStrictNumber (const juce::String& input)
 
 Settings::Settings (const host::ParameterTable& table) : params (table)
 {
-    const char* bandBinds[4] = { "low", "mid1", "mid2", "high" };
-
-    for (int deck = 0; deck < 2; ++deck)
-    {
-        const auto p = params::deckPrefix (deck);
-        bindList.emplace_back (p + ".hpf", p + "HpfFreq");
-        for (int band = 0; band < 4; ++band)
-        {
-            const auto bind = p + "." + bandBinds[band];
-            const auto stem = p + params::kBandNames[band];
-            bindList.emplace_back (bind + ".gain", stem + "Gain");
-            bindList.emplace_back (bind + ".oct", stem + "Oct");
-            bindList.emplace_back (bind + ".on", stem + "On");
-        }
-        bindList.emplace_back (p + ".lpf", p + "LpfFreq");
-        bindList.emplace_back (p + ".trim", p + "Trim");
-    }
-
-    const std::pair<const char*, const char*> globals[] = {
-        { "mode", "mode" },       { "link", "link" },           { "os.live", "osLive" },
-        { "os.render", "osRender" }, { "os.global", "osGlobal" }, { "tune.on", "tuneOn" },
-        { "tune.key", "tuneKey" }, { "pitch", "pitch" },          { "out.auto", "auto_output" },
-        { "an.avg", "response" },  { "an.display", "an_display" }, { "assist.intensity", "assist_intensity" },
-        { "eqPhase", "eqPhase" },
-    };
-    for (const auto& [bind, id] : globals)
-        bindList.emplace_back (bind, id);
+    for (const auto* spec : params::pageVocabulary())
+        bindList.emplace_back (spec->bind, spec->id);
 }
 
 juce::String Settings::resolve (const juce::String& rawName) const

@@ -1,7 +1,9 @@
 import { clamp } from './util.js';
+import { END_FILTERS, GAIN_RANGE } from './params.js';
 
 export const DRAG_PX = 160; // pixels for the full travel of a knob
-export const GAIN_MAX = 12;
+export const GAIN_MIN = GAIN_RANGE.min;
+export const GAIN_MAX = GAIN_RANGE.max;
 export const SNAP_DB = (0.6 * 24) / 200; // 0.072 dB either side of zero
 export const CLICK_PX = 2;
 
@@ -13,13 +15,14 @@ export function gainFromDrag(start, dy) {
 
 // Filter knobs: position p in 0…1, dead zone E at the OFF end.
 export const FILTER_E = 0.04;
-export const HPF_OFF = 10;
-export const LPF_OFF = 48000;
-// Working ranges: below HPF_MIN the high-pass is OFF, above LPF_MAX the low-pass.
-export const HPF_MIN = 12;
-export const HPF_MAX = 100;
-export const LPF_MIN = 7500;
-export const LPF_MAX = 40000;
+// OFF positions and working ranges (the plug-in's, parameters.json): below
+// HPF_MIN the high-pass is OFF, above LPF_MAX the low-pass.
+export const HPF_OFF = END_FILTERS.hpfOff;
+export const LPF_OFF = END_FILTERS.lpfOff;
+export const HPF_MIN = END_FILTERS.hpfMin;
+export const HPF_MAX = END_FILTERS.hpfMax;
+export const LPF_MIN = END_FILTERS.lpfMin;
+export const LPF_MAX = END_FILTERS.lpfMax;
 const E = FILTER_E;
 const LN_HPF = Math.log(HPF_MAX / HPF_MIN);
 const LN_LPF = Math.log(LPF_MAX / LPF_MIN);
