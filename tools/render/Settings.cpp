@@ -8,23 +8,15 @@ namespace merrow::cli
 {
 namespace
 {
-enum class Kind { toggle, choice, octave, decibels, highPass, lowPass };
+using Kind = params::Type;
 
+// What a parameter holds, from the parameter table (which the table of
+// parameters the tool works with is made from).
 Kind kindOf (const host::ParameterTable& table, int index)
 {
-    auto& p = table.at (index);
-    if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
-        return Kind::toggle;
-    if (dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr)
-        return Kind::choice;
-    if (dynamic_cast<juce::AudioParameterInt*> (&p) != nullptr)
-        return Kind::octave;
-    const auto id = p.getParameterID();
-    if (id.endsWith ("HpfFreq"))
-        return Kind::highPass;
-    if (id.endsWith ("LpfFreq"))
-        return Kind::lowPass;
-    return Kind::decibels;
+    const auto* spec = params::find (table.idAt (index));
+    jassert (spec != nullptr);
+    return spec != nullptr ? spec->type : Kind::decibels;
 }
 
 // Removes a unit written after the number ("3dB", "40 Hz"), ignoring case.
