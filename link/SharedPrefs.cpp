@@ -2,8 +2,10 @@
 
 #include "text/PlainText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -159,31 +161,19 @@ bool markupIsPlain (const char* s, std::size_t n) noexcept
             continue;
         }
 
-        if (startsWithAt (s, n, i, "<!--"))
-        {
-            const auto end = findFrom (s, n, i + 4, "-->");
-            if (end == std::string::npos)
-                return false;
-            i = end + 3;
-            continue;
-        }
+        // A comment, the declaration or an end tag: up to where it closes.
+        struct Markup { const char* open; const char* close; int depthChange; };
+        static constexpr Markup kSkipped[] = { { "<!--", "-->", 0 }, { "<?", "?>", 0 }, { "</", ">", -1 } };
 
-        if (startsWithAt (s, n, i, "<?"))
+        const auto* skipped = std::find_if (std::begin (kSkipped), std::end (kSkipped),
+                                            [&] (const Markup& m) { return startsWithAt (s, n, i, m.open); });
+        if (skipped != std::end (kSkipped))
         {
-            const auto end = findFrom (s, n, i + 2, "?>");
+            const auto end = findFrom (s, n, i + std::strlen (skipped->open), skipped->close);
             if (end == std::string::npos)
                 return false;
-            i = end + 2;
-            continue;
-        }
-
-        if (startsWithAt (s, n, i, "</"))
-        {
-            const auto end = findFrom (s, n, i + 2, ">");
-            if (end == std::string::npos)
-                return false;
-            --depth;
-            i = end + 1;
+            depth += skipped->depthChange;
+            i = end + std::strlen (skipped->close);
             continue;
         }
 
