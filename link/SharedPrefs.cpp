@@ -73,30 +73,16 @@ std::size_t entityLength (const char* s, std::size_t n, std::size_t i) noexcept
     if (! startsWithAt (s, n, i, "&#"))
         return 0;
 
-    std::size_t j = i + 2;
-    const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
-    if (hex)
-        ++j;
-
-    std::uint32_t code = 0;
-    std::size_t digits = 0;
-    for (; j < n && s[j] != ';'; ++j, ++digits)
-    {
-        const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[j])
-                              : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
-        if (value < 0 || digits >= 7)
-            return 0;
-        code = code * (hex ? 16u : 10u) + (std::uint32_t) value;
-    }
-
-    if (j >= n || digits == 0)
+    const auto reference = ::merrow::text::numericReference ({ s + i + 2, n - i - 2 }, 7, 7);
+    if (! reference.has_value())
         return 0;
 
+    const auto code = reference->code;
     const bool allowed = code == 0x9 || code == 0xa || code == 0xd
                       || (code >= 0x20 && code <= 0xd7ff)
                       || (code >= 0xe000 && code <= 0xfffd)
                       || (code >= 0x10000 && code <= 0x10ffff);
-    return allowed ? j + 1 - i : 0;
+    return allowed ? 2 + reference->length : 0;
 }
 
 // Looks at the markup before the XML parser does, and refuses what the

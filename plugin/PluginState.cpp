@@ -314,28 +314,15 @@ private:
             return false;
 
         ++p;
-        const bool hex = p != end && (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-
-        juce::uint32 value = 0;
-        int digits = 0;
-
-        for (; p != end && *p != ';'; ++p)
-        {
-            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
-                                  : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-
-            if (digit < 0 || ++digits > (hex ? 8 : 7))
-                return false;
-
-            value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
-        }
-
-        if (p == end || digits == 0 || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        const auto reference = ::merrow::text::numericReference ({ p, (size_t) (end - p) }, 8, 7);
+        if (! reference.has_value())
             return false;
 
-        ++p;
+        const auto value = reference->code;
+        if (value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        p += reference->length;
         return true;
     }
 

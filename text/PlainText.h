@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +97,50 @@ inline bool replaceMalformedUtf8 (std::string_view text, std::string& out)
     }
 
     return changed;
+}
+
+//==============================================================================
+// Markup
+
+// A numeric character reference after its "&#": decimal digits, or 'x' or 'X'
+// and hexadecimal digits, at most maxDigits of them, then ';' ("65;",
+// "x41;"). Returns the character's number and how many characters the
+// reference took after "&#", ';' included; nothing when the text is anything
+// else. Which characters a reference may name is the reader's business.
+struct NumericReference
+{
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+};
+
+inline std::optional<NumericReference> numericReference (std::string_view text, int maxHexDigits, int maxDecimalDigits) noexcept
+{
+    std::size_t i = 0;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex)
+        ++i;
+
+    const int maxDigits = hex ? maxHexDigits : maxDecimalDigits;
+    std::uint32_t code = 0;
+    int digits = 0;
+
+    for (; i < text.size() && text[i] != ';'; ++i)
+    {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'            ? c - '0'
+                        : hex && c >= 'a' && c <= 'f'     ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F'     ? c - 'A' + 10
+                                                          : -1;
+        if (digit < 0 || ++digits > maxDigits)
+            return std::nullopt;
+
+        code = code * (hex ? 16u : 10u) + (std::uint32_t) digit;
+    }
+
+    if (i == text.size() || digits == 0)
+        return std::nullopt;
+
+    return NumericReference { code, i + 1 };
 }
 
 //==============================================================================

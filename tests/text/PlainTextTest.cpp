@@ -112,3 +112,35 @@ TEST (PlainText, NumbersKeepTheirPointInAnyLocale)
     if (! commaLocale)
         GTEST_SKIP() << "no de_DE locale on this machine: checked in the C locale only";
 }
+
+TEST (PlainText, NumericReferencesUpToTheirSemicolon)
+{
+    struct Case { const char* text; int maxHex, maxDecimal; bool ok; unsigned code; std::size_t length; };
+    const Case cases[] = {
+        { "65;", 8, 7, true, 65, 3 },
+        { "x41;", 8, 7, true, 0x41, 4 },
+        { "X1F3B5;rest", 8, 7, true, 0x1f3b5, 7 },
+        { "xfFfF;", 8, 7, true, 0xffff, 6 },
+        { "1234567;", 8, 7, true, 1234567, 8 },
+        { "12345678;", 8, 7, false, 0, 0 },      // a decimal digit too many
+        { "xFFFFFFFF;", 8, 7, true, 0xffffffffu, 10 },
+        { "xFFFFFFFF;", 7, 7, false, 0, 0 },     // a hexadecimal digit too many
+        { ";", 8, 7, false, 0, 0 },              // no digits
+        { "x;", 8, 7, false, 0, 0 },
+        { "65", 8, 7, false, 0, 0 },             // no semicolon
+        { "6a;", 8, 7, false, 0, 0 },            // a letter in a decimal number
+        { "xg;", 8, 7, false, 0, 0 },
+        { "- 5;", 8, 7, false, 0, 0 },
+        { "", 8, 7, false, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = numericReference (c.text, c.maxHex, c.maxDecimal);
+        ASSERT_EQ (r.has_value(), c.ok) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ (r->code, c.code) << c.text;
+            EXPECT_EQ (r->length, c.length) << c.text;
+        }
+    }
+}
