@@ -8,6 +8,9 @@ namespace
 {
 using Range = juce::NormalisableRange<float>;
 
+// The part of an end filter's travel that sweeps its working range.
+constexpr double kSweep = 1.0 - kEndFilterDeadZone;
+
 Range endFilterRange (bool isHighPass)
 {
     if (isHighPass)
@@ -15,18 +18,18 @@ Range endFilterRange (bool isHighPass)
         return Range (kHpfOff, kHpfMaxHz,
             [] (float, float, float p)
             {
-                if (p < 0.04f)
+                if (p < (float) kEndFilterDeadZone)
                     return kHpfOff;
                 p = std::min (p, 1.0f);
-                return (float) (kHpfMinHz * std::pow ((double) kHpfMaxHz / kHpfMinHz, (p - 0.04) / 0.96));
+                return (float) (kHpfMinHz * std::pow ((double) kHpfMaxHz / kHpfMinHz, (p - kEndFilterDeadZone) / kSweep));
             },
             [] (float, float, float f)
             {
                 if (f < kHpfOnThreshold)
                     return 0.0f;
                 f = std::max (f, kHpfMinHz);
-                const double p = 0.04 + 0.96 * std::log (f / (double) kHpfMinHz) / std::log ((double) kHpfMaxHz / kHpfMinHz);
-                return (float) juce::jlimit (0.04, 1.0, p);
+                const double p = kEndFilterDeadZone + kSweep * std::log (f / (double) kHpfMinHz) / std::log ((double) kHpfMaxHz / kHpfMinHz);
+                return (float) juce::jlimit (kEndFilterDeadZone, 1.0, p);
             },
             [] (float, float, float f)
             {
@@ -39,18 +42,18 @@ Range endFilterRange (bool isHighPass)
     return Range (kLpfMinHz, kLpfOff,
         [] (float, float, float p)
         {
-            if (p > 0.96f)
+            if (p > (float) kSweep)
                 return kLpfOff;
             p = std::max (p, 0.0f);
-            return (float) (kLpfMinHz * std::pow ((double) kLpfMaxHz / kLpfMinHz, p / 0.96));
+            return (float) (kLpfMinHz * std::pow ((double) kLpfMaxHz / kLpfMinHz, p / kSweep));
         },
         [] (float, float, float f)
         {
             if (f > kLpfOnThreshold)
                 return 1.0f;
             f = std::max (f, kLpfMinHz);
-            const double p = 0.96 * std::log (f / (double) kLpfMinHz) / std::log ((double) kLpfMaxHz / kLpfMinHz);
-            return (float) juce::jlimit (0.0, 0.96, p);
+            const double p = kSweep * std::log (f / (double) kLpfMinHz) / std::log ((double) kLpfMaxHz / kLpfMinHz);
+            return (float) juce::jlimit (0.0, kSweep, p);
         },
         [] (float, float, float f)
         {

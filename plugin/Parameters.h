@@ -28,6 +28,10 @@ inline constexpr float kLpfMaxHz = 40000.0f;
 inline constexpr float kHpfOnThreshold = 11.5f;     // on when value >= this
 inline constexpr float kLpfOnThreshold = 40000.5f;  // on when value <= this
 
+// The end filters' knob law: the first (HPF) or the last (LPF) part of the
+// travel is OFF; the rest runs logarithmically over the working range.
+inline constexpr double kEndFilterDeadZone = 0.04;
+
 // Gains and OUTPUT.
 inline constexpr float kGainMinDb = -12.0f;
 inline constexpr float kGainMaxDb = 12.0f;

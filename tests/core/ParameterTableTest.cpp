@@ -50,7 +50,8 @@ juce::String pageJson()
       << "  \"gain\": { \"min\": " << number (p::kGainMinDb) << ", \"max\": " << number (p::kGainMaxDb) << " },\n"
       << "  \"endFilters\": { \"hpfOff\": " << number (p::kHpfOff) << ", \"hpfMin\": " << number (p::kHpfMinHz)
       << ", \"hpfMax\": " << number (p::kHpfMaxHz) << ", \"lpfMin\": " << number (p::kLpfMinHz)
-      << ", \"lpfMax\": " << number (p::kLpfMaxHz) << ", \"lpfOff\": " << number (p::kLpfOff) << " },\n"
+      << ", \"lpfMax\": " << number (p::kLpfMaxHz) << ", \"lpfOff\": " << number (p::kLpfOff)
+      << ", \"deadZone\": " << number (p::kEndFilterDeadZone) << " },\n"
       << "  \"parameters\": [\n";
 
     const auto& table = p::table();

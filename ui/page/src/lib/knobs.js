@@ -13,8 +13,8 @@ export function gainFromDrag(start, dy) {
   return Math.abs(v) < SNAP_DB ? 0 : v;
 }
 
-// Filter knobs: position p in 0…1, dead zone E at the OFF end.
-export const FILTER_E = 0.04;
+// Filter knobs: position p in 0…1, dead zone E at the OFF end (the plug-in's knob law).
+export const FILTER_E = END_FILTERS.deadZone;
 // OFF positions and working ranges (the plug-in's, parameters.json): below
 // HPF_MIN the high-pass is OFF, above LPF_MAX the low-pass.
 export const HPF_OFF = END_FILTERS.hpfOff;
