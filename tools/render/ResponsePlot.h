@@ -20,7 +20,8 @@ namespace merrow::cli
 struct PlotDeck
 {
     std::array<float, 4> gainDb {};
-    std::array<int, 4> octave { 2, 4, 6, 9 };
+    std::array<int, 4> octave { merrow::params::kOctDefault[0], merrow::params::kOctDefault[1],
+                                merrow::params::kOctDefault[2], merrow::params::kOctDefault[3] };
     std::array<bool, 4> on { true, true, true, true };
     float trimDb = 0.0f;
     float hpfHz = merrow::params::kHpfOff;
