@@ -286,6 +286,14 @@ std::optional<std::int32_t> parseInt32 (const juce::String& text)
     return (std::int32_t) value;
 }
 
+// The whole number a key holds, if it holds one (the file store and the
+// in-memory store read their values this way).
+std::optional<std::int32_t> findInt32 (const Values& values, const juce::String& key)
+{
+    const auto found = values.find (key);
+    return found != values.end() ? parseInt32 (found->second) : std::nullopt;
+}
+
 } // namespace prefs
 
 //==============================================================================
@@ -487,16 +495,10 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto found = cache.find (key);
-        if (found == cache.end())
-            return false;
-
-        const auto number = prefs::parseInt32 (found->second);
-        if (! number)
-            return false;
-
-        value = *number;
-        return true;
+        const auto number = prefs::findInt32 (cache, key);
+        if (number.has_value())
+            value = *number;
+        return number.has_value();
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)
@@ -605,14 +607,10 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto found = cache.find (key);
-        if (found == cache.end())
-            return false;
-        const auto number = prefs::parseInt32 (found->second);
-        if (! number)
-            return false;
-        value = *number;
-        return true;
+        const auto number = prefs::findInt32 (cache, key);
+        if (number.has_value())
+            value = *number;
+        return number.has_value();
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)
