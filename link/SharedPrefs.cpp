@@ -286,12 +286,15 @@ std::optional<std::int32_t> parseInt32 (const juce::String& text)
     return (std::int32_t) value;
 }
 
-// The whole number a key holds, if it holds one (the file store and the
-// in-memory store read their values this way).
-std::optional<std::int32_t> findInt32 (const Values& values, const juce::String& key)
+// The whole number a key holds into value; false, with value untouched, when
+// it holds none (the file store and the in-memory store read this way).
+bool readInt32 (const Values& values, const juce::String& key, std::int32_t& value)
 {
     const auto found = values.find (key);
-    return found != values.end() ? parseInt32 (found->second) : std::nullopt;
+    const auto number = found != values.end() ? parseInt32 (found->second) : std::nullopt;
+    if (number.has_value())
+        value = *number;
+    return number.has_value();
 }
 
 } // namespace prefs
@@ -495,10 +498,7 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto number = prefs::findInt32 (cache, key);
-        if (number.has_value())
-            value = *number;
-        return number.has_value();
+        return prefs::readInt32 (cache, key, value);
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)
@@ -607,10 +607,7 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto number = prefs::findInt32 (cache, key);
-        if (number.has_value())
-            value = *number;
-        return number.has_value();
+        return prefs::readInt32 (cache, key, value);
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)
