@@ -1,6 +1,7 @@
 #include "analysis/AnalyserPush.h"
 
 #include "dsp/KeyLadder.h"
+#include "text/PlainText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,12 +51,7 @@ void appendFixed (std::string& s, double v, int decimals)
         }
     }
 
-    // Fixed notation with a point whatever the process locale (a host may
-    // have switched the C library to one that writes decimal commas).
-    char text[400];
-    const auto r = std::to_chars (text, text + sizeof (text), v, std::chars_format::fixed, decimals);
-    if (r.ec == std::errc())
-        s.append (text, (size_t) (r.ptr - text));
+    ::merrow::text::appendFixed (s, v, decimals);
 }
 
 template <size_t N>

@@ -2,6 +2,7 @@
 
 #include "analysis/SpectrumScope.h"
 #include "dsp/MerrowDeck.h"
+#include "text/PlainText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,14 +19,7 @@ constexpr const char* kPrefix = "FENWORTH ASSIST [Merrow1]: ";
 // zero prints as "0.00", never "-0.00".
 std::string twoDecimals (double value)
 {
-    if (! std::isfinite (value))
-        value = 0.0;
-    if (std::abs (value) < 0.005)
-        value = 0.0;
-
-    char text[64];
-    const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, 2);
-    return std::string (text, r.ptr);
+    return ::merrow::text::fixedUnsignedZero (std::isfinite (value) ? value : 0.0, 2);
 }
 
 const char* reasonText (int reason)

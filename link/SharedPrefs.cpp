@@ -1,7 +1,11 @@
 #include "link/SharedPrefs.h"
 
+#include "text/PlainText.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,50 +44,19 @@ std::size_t findFrom (const char* s, std::size_t n, std::size_t from, const char
     return std::string::npos;
 }
 
-// Well-formed UTF-8 only: continuation bytes where they belong, no overlong
-// forms, no surrogates, nothing above U+10FFFF, and not U+FFFE or U+FFFF.
-// (The framework's own check lets malformed sequences through, and its parser
-// then reads past the end.)
+// Well-formed UTF-8 only (merrow::text::utf8SequenceLength), and not U+FFFE
+// or U+FFFF, which XML does not allow. (The framework's own check lets
+// malformed sequences through, and its parser then reads past the end.)
 bool isStrictUtf8 (const unsigned char* s, std::size_t n) noexcept
 {
-    std::size_t i = 0;
-    while (i < n)
+    for (std::size_t i = 0; i < n;)
     {
-        const unsigned char c = s[i];
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        std::size_t extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-
-        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; }
-        else if (c == 0xe0)              { extra = 2; low = 0xa0; }
-        else if (c >= 0xe1 && c <= 0xec) { extra = 2; }
-        else if (c == 0xed)              { extra = 2; high = 0x9f; }
-        else if (c >= 0xee && c <= 0xef) { extra = 2; }
-        else if (c == 0xf0)              { extra = 3; low = 0x90; }
-        else if (c >= 0xf1 && c <= 0xf3) { extra = 3; }
-        else if (c == 0xf4)              { extra = 3; high = 0x8f; }
-        else                             { return false; }
-
-        if (n - i <= extra)
+        const auto length = ::merrow::text::utf8SequenceLength (s + i, n - i);
+        if (length == 0)
             return false;
-
-        if (s[i + 1] < low || s[i + 1] > high)
+        if (length == 3 && s[i] == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe)
             return false;
-
-        for (std::size_t k = 2; k <= extra; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
-                return false;
-
-        // U+FFFE and U+FFFF are not characters XML allows.
-        if (c == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe)
-            return false;
-
-        i += extra + 1;
+        i += length;
     }
     return true;
 }
@@ -100,30 +73,16 @@ std::size_t entityLength (const char* s, std::size_t n, std::size_t i) noexcept
     if (! startsWithAt (s, n, i, "&#"))
         return 0;
 
-    std::size_t j = i + 2;
-    const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
-    if (hex)
-        ++j;
-
-    std::uint32_t code = 0;
-    std::size_t digits = 0;
-    for (; j < n && s[j] != ';'; ++j, ++digits)
-    {
-        const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[j])
-                              : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
-        if (value < 0 || digits >= 7)
-            return 0;
-        code = code * (hex ? 16u : 10u) + (std::uint32_t) value;
-    }
-
-    if (j >= n || digits == 0)
+    const auto reference = ::merrow::text::numericReference ({ s + i + 2, n - i - 2 }, 7, 7);
+    if (! reference.has_value())
         return 0;
 
+    const auto code = reference->code;
     const bool allowed = code == 0x9 || code == 0xa || code == 0xd
                       || (code >= 0x20 && code <= 0xd7ff)
                       || (code >= 0xe000 && code <= 0xfffd)
                       || (code >= 0x10000 && code <= 0x10ffff);
-    return allowed ? j + 1 - i : 0;
+    return allowed ? 2 + reference->length : 0;
 }
 
 // Looks at the markup before the XML parser does, and refuses what the
@@ -188,31 +147,19 @@ bool markupIsPlain (const char* s, std::size_t n) noexcept
             continue;
         }
 
-        if (startsWithAt (s, n, i, "<!--"))
-        {
-            const auto end = findFrom (s, n, i + 4, "-->");
-            if (end == std::string::npos)
-                return false;
-            i = end + 3;
-            continue;
-        }
+        // A comment, the declaration or an end tag: up to where it closes.
+        struct Markup { const char* open; const char* close; int depthChange; };
+        static constexpr Markup kSkipped[] = { { "<!--", "-->", 0 }, { "<?", "?>", 0 }, { "</", ">", -1 } };
 
-        if (startsWithAt (s, n, i, "<?"))
+        const auto* skipped = std::find_if (std::begin (kSkipped), std::end (kSkipped),
+                                            [&] (const Markup& m) { return startsWithAt (s, n, i, m.open); });
+        if (skipped != std::end (kSkipped))
         {
-            const auto end = findFrom (s, n, i + 2, "?>");
+            const auto end = findFrom (s, n, i + std::strlen (skipped->open), skipped->close);
             if (end == std::string::npos)
                 return false;
-            i = end + 2;
-            continue;
-        }
-
-        if (startsWithAt (s, n, i, "</"))
-        {
-            const auto end = findFrom (s, n, i + 2, ">");
-            if (end == std::string::npos)
-                return false;
-            --depth;
-            i = end + 1;
+            depth += skipped->depthChange;
+            i = end + std::strlen (skipped->close);
             continue;
         }
 
@@ -337,6 +284,17 @@ std::optional<std::int32_t> parseInt32 (const juce::String& text)
         return std::nullopt;
 
     return (std::int32_t) value;
+}
+
+// The whole number a key holds into value; false, with value untouched, when
+// it holds none (the file store and the in-memory store read this way).
+bool readInt32 (const Values& values, const juce::String& key, std::int32_t& value)
+{
+    const auto found = values.find (key);
+    const auto number = found != values.end() ? parseInt32 (found->second) : std::nullopt;
+    if (number.has_value())
+        value = *number;
+    return number.has_value();
 }
 
 } // namespace prefs
@@ -540,16 +498,7 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto found = cache.find (key);
-        if (found == cache.end())
-            return false;
-
-        const auto number = prefs::parseInt32 (found->second);
-        if (! number)
-            return false;
-
-        value = *number;
-        return true;
+        return prefs::readInt32 (cache, key, value);
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)
@@ -658,14 +607,7 @@ struct SharedPrefs::Impl
 
     bool readInt32 (const juce::String& key, std::int32_t& value) const
     {
-        const auto found = cache.find (key);
-        if (found == cache.end())
-            return false;
-        const auto number = prefs::parseInt32 (found->second);
-        if (! number)
-            return false;
-        value = *number;
-        return true;
+        return prefs::readInt32 (cache, key, value);
     }
 
     bool writeInt32 (const juce::String& key, std::int32_t value)

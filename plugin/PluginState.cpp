@@ -15,6 +15,8 @@
 
 #include "PluginProcessor.h"
 
+#include "text/PlainText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,60 +44,6 @@ constexpr int kMaxElements = 4096;
 constexpr int kMaxAttributes = 16384;
 
 const char* const kLegacyIds[] = { "skin", "spectrumSource", "spectrumStyle", "an_range" };
-
-//==============================================================================
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isWellFormedUtf8 (const char* text, size_t length) noexcept
-{
-    const auto* s = reinterpret_cast<const unsigned char*> (text);
-    size_t i = 0;
-
-    while (i < length)
-    {
-        const unsigned lead = s[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        unsigned low = 0x80, high = 0xbf;  // allowed range of the first continuation byte
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            extra = 1;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (length - i <= extra || s[i + 1] < low || s[i + 1] > high)
-            return false;
-
-        for (size_t k = 2; k <= extra; ++k)
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
 
 //==============================================================================
 // Walks a state text the way the framework's XML reader will. If the text starts
@@ -366,28 +314,15 @@ private:
             return false;
 
         ++p;
-        const bool hex = p != end && (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-
-        juce::uint32 value = 0;
-        int digits = 0;
-
-        for (; p != end && *p != ';'; ++p)
-        {
-            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
-                                  : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-
-            if (digit < 0 || ++digits > (hex ? 8 : 7))
-                return false;
-
-            value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
-        }
-
-        if (p == end || digits == 0 || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        const auto reference = ::merrow::text::numericReference ({ p, (size_t) (end - p) }, 8, 7);
+        if (! reference.has_value())
             return false;
 
-        ++p;
+        const auto value = reference->code;
+        if (value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        p += reference->length;
         return true;
     }
 
@@ -417,7 +352,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto* textEnd = std::find (text, text + std::min (storedLength, sizeInBytes - 8), '\0');
 
     const auto* rootEnd = PlainXmlCheck (text, (size_t) (textEnd - text)).findEndOfRoot();
-    if (rootEnd == nullptr || (size_t) (rootEnd - text) > kMaxTextBytes || ! isWellFormedUtf8 (text, (size_t) (rootEnd - text)))
+    if (rootEnd == nullptr || (size_t) (rootEnd - text) > kMaxTextBytes || ! ::merrow::text::isWellFormedUtf8 ({ text, (size_t) (rootEnd - text) }))
         return {};
 
     return juce::parseXML (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (rootEnd)));
@@ -578,12 +513,12 @@ void migrateEndFilters (juce::ValueTree& tree, const juce::String& prefix)
         if (isHpf)
         {
             wasOn = k > 20.5f;
-            j = k <= 20.5f ? 10.0f : juce::jlimit (12.0f, 100.0f, k);
+            j = k <= 20.5f ? merrow::params::kHpfOff : juce::jlimit (merrow::params::kHpfMinHz, merrow::params::kHpfMaxHz, k);
         }
         else
         {
             wasOn = k < 21000.0f;
-            j = k >= 21000.0f ? 48000.0f : juce::jlimit (7500.0f, 40000.0f, k);
+            j = k >= 21000.0f ? merrow::params::kLpfOff : juce::jlimit (merrow::params::kLpfMinHz, merrow::params::kLpfMaxHz, k);
         }
 
         if (wasOn && std::abs (j - k) > 0.5f)
@@ -665,10 +600,10 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (version <= 1)
     {
-        setInTree (tree, "lHpfFreq", 10.0f);
-        setInTree (tree, "lLpfFreq", 48000.0f);
-        setInTree (tree, "rHpfFreq", 10.0f);
-        setInTree (tree, "rLpfFreq", 48000.0f);
+        setInTree (tree, "lHpfFreq", merrow::params::kHpfOff);
+        setInTree (tree, "lLpfFreq", merrow::params::kLpfOff);
+        setInTree (tree, "rHpfFreq", merrow::params::kHpfOff);
+        setInTree (tree, "rLpfFreq", merrow::params::kLpfOff);
         setInTree (tree, "auto_output", 0.0f);
         setInTree (tree, "an_display", spectrumStyle == 1.0f ? 1.0f : 0.0f);
     }

@@ -4,12 +4,12 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "dsp/EndFilter.h"
+#include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
-#include "dsp/MerrowDeck.h"
 #include "link/OsGlobalLink.h"
 #include "link/OsRack.h"
 #include "link/OsTokens.h"
+#include "text/PlainText.h"
 
 #include <BinaryData.h>
 #include <cstring>
@@ -21,26 +21,8 @@
 
 namespace
 {
-// The page's band names, and the names the parameter identifiers use.
-constexpr const char* kBandBinds[4] = { "low", "mid1", "mid2", "high" };
-
-const char* const kNoteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 constexpr const char* kListeningScript = "if(window.FW&&FW.setAssist)FW.setAssist('listening');";
 constexpr const char* kKnobTouchedScript = "if(window.FW&&FW.setAssist)FW.setAssist('idle','knob touched');";
-
-// A number truncated towards zero, saturating far outside any index range;
-// not-a-number reads 0.
-int truncateToInt (double v) noexcept
-{
-    if (! (v == v))
-        return 0;
-    if (v >= 1.0e9)
-        return 1000000000;
-    if (v <= -1.0e9)
-        return -1000000000;
-    return (int) v;
-}
 
 // The leading integer of a text: an optional sign and decimal digits; 0 when
 // the text does not start with one. Saturates instead of overflowing.
@@ -172,38 +154,28 @@ void WebUiController::add (const juce::String& paramId, const juce::String& bind
 void WebUiController::buildVocabulary()
 {
     using K = Entry::Kind;
+    using P = merrow::params::PageKind;
 
-    for (int deck = 0; deck < 2; ++deck)
+    for (const auto* spec : merrow::params::pageVocabulary())
     {
-        const juce::String prefix (deck == 0 ? "l" : "r");
-
-        add (prefix + "HpfFreq", prefix + ".hpf", K::Frequency);
-
-        for (int band = 0; band < 4; ++band)
+        K kind = K::Bool;
+        switch (spec->pageKind)
         {
-            const auto bind = prefix + "." + kBandBinds[band];
-            add (MerrowProcessor::gainId (deck, band), bind + ".gain", K::Float);
-            add (MerrowProcessor::octId (deck, band), bind + ".oct", K::Octave);
-            add (MerrowProcessor::onId (deck, band), bind + ".on", K::Bool);
+            case P::toggle:    kind = K::Bool; break;
+            case P::decibels:  kind = K::Float; break;
+            case P::octave:    kind = K::Octave; break;
+            case P::frequency: kind = K::Frequency; break;
+            case P::choice:    kind = K::Choice; break;
+            case P::key:       kind = K::Key; break;
+            case P::pitch:     kind = K::Pitch; break;
+            case P::osLive:    kind = K::OsLive; break;
+            case P::osRender:  kind = K::OsRender; break;
+            case P::none:      continue;
         }
 
-        add (prefix + "LpfFreq", prefix + ".lpf", K::Frequency);
-        add (prefix + "Trim", prefix + ".trim", K::Float);
+        // Only plain choices are read and written by their labels.
+        add (spec->id, spec->bind, kind, kind == K::Choice ? spec->labels : juce::StringArray());
     }
-
-    add ("mode", "mode", K::Choice, { "L/R", "M/S" });
-    add ("link", "link", K::Bool);
-    add ("osLive", "os.live", K::OsLive);
-    add ("osRender", "os.render", K::OsRender);
-    add ("osGlobal", "os.global", K::Bool);
-    add ("tuneOn", "tune.on", K::Bool);
-    add ("tuneKey", "tune.key", K::Key);
-    add ("pitch", "pitch", K::Pitch);
-    add ("auto_output", "out.auto", K::Bool);
-    add ("response", "an.avg", K::Choice, { "MOM", "SHORT", "INT" });
-    add ("an_display", "an.display", K::Choice, { "BAR", "CURVE" });
-    add ("assist_intensity", "assist.intensity", K::Choice, { "MILD", "MODERATE", "AGGRESSIVE" });
-    add ("eqPhase", "eqPhase", K::Bool);
 
     jassert (paramIds.size() == kVocabularySize);
 }
@@ -259,7 +231,7 @@ int WebUiController::choiceFromVar (const juce::var& value, const juce::StringAr
         return juce::jlimit (0, last, leadingInteger (text));
     }
 
-    const int whole = truncateToInt ((double) value);
+    const int whole = fw::merrow::keyladder::truncate ((double) value);
     const juce::String digits (whole);
     for (int i = 0; i < labels.size(); ++i)
         if (digits == labels[i])
@@ -274,18 +246,18 @@ int WebUiController::keyIndex (const juce::var& value)
     {
         const auto text = value.toString().trim().toUpperCase();
         for (int i = 0; i < 12; ++i)
-            if (text == kNoteNames[i])
+            if (text == merrow::params::kNoteNames[i])
                 return i;
         return juce::jlimit (0, 11, leadingInteger (text));
     }
 
-    return juce::jlimit (0, 11, truncateToInt ((double) value));
+    return juce::jlimit (0, 11, fw::merrow::keyladder::truncate ((double) value));
 }
 
 int WebUiController::pitchIndex (const juce::var& value)
 {
     // A text's number is its leading number ("432 Hz" reads 432).
-    return truncateToInt ((double) value) == 432 ? 1 : 0;
+    return fw::merrow::keyladder::truncate ((double) value) == 432 ? 1 : 0;
 }
 
 juce::String WebUiController::jsString (const juce::String& text)
@@ -439,42 +411,11 @@ namespace
 // past the end of a cut or malformed sequence. Malformed bytes become U+FFFD.
 juce::String wellFormedText (const juce::String& text)
 {
-    const auto* p = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-    const size_t n = std::strlen (reinterpret_cast<const char*> (p));
-    std::string out;
-    out.reserve (n);
-    bool changed = false;
-
-    for (size_t i = 0; i < n;)
-    {
-        const unsigned c = p[i];
-        const size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (p[i + k] & 0xc0) == 0x80;
-
-        if (ok && len > 2)
-        {
-            const unsigned second = p[i + 1];
-            ok = ! ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0)     // overlong, surrogate
-                    || (c == 0xf0 && second < 0x90) || (c == 0xf4 && second >= 0x90)); // overlong, above U+10FFFF
-        }
-
-        if (ok)
-        {
-            out.append (reinterpret_cast<const char*> (p + i), len);
-            i += len;
-        }
-        else
-        {
-            out += "\xef\xbf\xbd";
-            changed = true;
-            ++i;
-        }
-    }
-
-    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
+    const auto* utf8 = text.toRawUTF8();
+    std::string replaced;
+    if (! ::merrow::text::replaceMalformedUtf8 ({ utf8, std::strlen (utf8) }, replaced))
+        return text;
+    return juce::String::fromUTF8 (replaced.data(), (int) replaced.size());
 }
 } // namespace
 
@@ -702,7 +643,7 @@ juce::String WebUiController::setParamJs (const juce::String& paramId) const
         return {};
 
     const float raw = param (paramId);
-    const int whole = truncateToInt (raw);
+    const int whole = fw::merrow::keyladder::truncate (raw);
     juce::String text;
 
     using K = Entry::Kind;
@@ -813,42 +754,29 @@ const std::array<double, WebUiController::kPhasePoints>& WebUiController::phaseF
 
 double WebUiController::wrapPhase (double p)
 {
-    constexpr double kPi = 3.141592653589793;
-    constexpr double kTwoPi = 6.283185307179586;
-    p -= kTwoPi * std::floor ((p + kPi) / kTwoPi);
-    return p * 180.0 / kPi;
+    return fw::merrow::EqResponse::wrappedDegrees (p);
 }
 
 juce::String WebUiController::phaseArray() const
 {
-    constexpr double kTwoPi = 6.283185307179586;
-
     const double hostRate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
     const double rate = std::max (processor.getOversampledRate(), hostRate);
 
     // Deck 0 exactly as the processing chain sets it, without smoothing.
     const double base = fw::merrow::ladderBaseFromParameters (param ("tuneOn"), param ("tuneKey"), param ("pitch"));
-    std::array<double, 4> freqs {}, gains {};
+    fw::merrow::EqSettings settings;
     for (int band = 0; band < 4; ++band)
     {
-        freqs[(size_t) band] = fw::merrow::bandFrequencyFromParameter (base, param (MerrowProcessor::octId (0, band)));
-        gains[(size_t) band] = param (MerrowProcessor::onId (0, band)) >= 0.5f ? (double) param (MerrowProcessor::gainId (0, band)) : 0.0;
+        settings.bandHz[(size_t) band] = fw::merrow::bandFrequencyFromParameter (base, param (MerrowProcessor::octId (0, band)));
+        settings.gainDb[(size_t) band] = param (MerrowProcessor::onId (0, band)) >= 0.5f ? (double) param (MerrowProcessor::gainId (0, band)) : 0.0;
     }
-
-    fw::merrow::MerrowDeck deck;
-    deck.setTargets (freqs, gains);
-    deck.prepare (rate, 0);
-
-    const double hpfHz = param ("lHpfFreq");
-    const double lpfHz = param ("lLpfFreq");
-    const bool hpfOn = hpfHz >= merrow::params::kHpfOnThreshold;
-    const bool lpfOn = lpfHz <= merrow::params::kLpfOnThreshold;
-
-    fw::merrow::EndFilter hpf, lpf;
-    hpf.setTarget (hpfHz, hpfOn);
-    hpf.prepare (fw::merrow::EndFilter::kHighPass, hostRate, 0);
-    lpf.setTarget (lpfHz, lpfOn);
-    lpf.prepare (fw::merrow::EndFilter::kLowPass, rate, 0);
+    settings.hpfHz = param ("lHpfFreq");
+    settings.lpfHz = param ("lLpfFreq");
+    settings.hpfOn = settings.hpfHz >= merrow::params::kHpfOnThreshold;
+    settings.lpfOn = settings.lpfHz <= merrow::params::kLpfOnThreshold;
+    settings.hostRate = hostRate;
+    settings.processingRate = rate;
+    const fw::merrow::EqResponse response (settings);
 
     juce::String text;
     text.preallocateBytes (kPhasePoints * 7);
@@ -860,23 +788,10 @@ juce::String WebUiController::phaseArray() const
         if (k > 0)
             text << ",";
 
+        // Above the processing rate's Nyquist frequency there is no phase.
         const double f = table[(size_t) k];
-        double degrees = std::numeric_limits<double>::quiet_NaN();
-
-        if (f > 0.0 && f < rate * 0.5)
-        {
-            const double w = kTwoPi * f / rate;
-            double p = 0.0;
-            for (int band = 0; band < 4; ++band)
-                if (deck.active[(size_t) band])
-                    p += std::arg (deck.sections[(size_t) band].response (w));
-            if (hpfOn)
-                p += std::arg (hpf.response (f));
-            if (lpfOn)
-                p += std::arg (lpf.response (f));
-
-            degrees = wrapPhase (p);
-        }
+        const double degrees = f > 0.0 && f < rate * 0.5 ? wrapPhase (response.phaseSum (f))
+                                                         : std::numeric_limits<double>::quiet_NaN();
 
         if (std::isfinite (degrees))
             text << juce::String (degrees, 1);
@@ -948,7 +863,7 @@ void WebUiController::announceAssist()
     setBoolDirect ("auto_output", true);
 
     // The Side has no pink target: with LINK off in M/S only the first deck.
-    const int decks = param ("link") >= 0.5f ? 2 : (truncateToInt (param ("mode")) == 1 ? 1 : 2);
+    const int decks = param ("link") >= 0.5f ? 2 : (fw::merrow::keyladder::truncate (param ("mode")) == 1 ? 1 : 2);
     for (int d = 0; d < decks; ++d)
     {
         setBoolDirect (MerrowProcessor::onId (d, 0), true);

@@ -4,6 +4,7 @@
 
 #include "analysis/AnalyserPush.h"
 #include "link/OsGlobalLink.h"
+#include "plugin/Parameters.h"
 
 #include <atomic>
 #include <functional>
@@ -65,7 +66,7 @@ public:
         static ManualPlaces forThisSystem();
     };
 
-    static constexpr int kVocabularySize = 43;
+    static constexpr int kVocabularySize = merrow::params::kNumBinds;
     static constexpr int kNavigateAtTick = 15;
     static constexpr int kFullPushTicks = 11;        // readyTick … readyTick + 10
     static constexpr int kInjectTicks = 30;          // scripts until readyTick + 30

@@ -1,4 +1,5 @@
 #include "Loudness.h"
+#include "text/PlainText.h"
 
 #include <ebur128.h>
 
@@ -231,12 +232,7 @@ std::string fixed (double value, int decimals, const char* none)
 {
     if (! std::isfinite (value))
         return none;
-    const double half = 0.5 * std::pow (10.0, -decimals);
-    if (std::abs (value) < half)
-        value = 0.0;
-    char text[64];
-    const auto r = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
-    return std::string (text, r.ptr);
+    return merrow::text::fixedUnsignedZero (value, decimals);
 }
 
 std::string signedFixed (double value, int decimals, const char* none)

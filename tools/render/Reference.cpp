@@ -2,6 +2,7 @@
 
 #include "analysis/SpectrumScope.h"
 #include "dsp/KeyLadder.h"
+#include "plugin/Parameters.h"
 #include "Loudness.h"
 
 #include <cmath>
@@ -154,7 +155,7 @@ ReferenceAssist runReferenceAssist (HostSession& session, AudioSource& programme
     const auto& o = record.outcome;
     for (int d = 0; d < record.decks; ++d)
     {
-        const juce::String p = d == 0 ? "l" : "r";
+        const auto p = merrow::params::deckPrefix (d);
         session.set (p + "LowOn", 1.0f);
         session.set (p + "HighOn", 1.0f);
         session.set (p + "LowGain", o.lowShelfDb);

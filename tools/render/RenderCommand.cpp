@@ -13,6 +13,7 @@
 #include "Report.h"
 #include "ResponsePlot.h"
 #include "StateFile.h"
+#include "plugin/Parameters.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -484,7 +485,7 @@ public:
         juce::StringArray ids;
         for (int d = 0; d < assistReport.decks; ++d)
         {
-            const juce::String p = d == 0 ? "l" : "r";
+            const auto p = merrow::params::deckPrefix (d);
             ids.addArray ({ p + "LowOn", p + "LowGain", p + "HighOn", p + "HighGain", p + "Trim" });
         }
         ids.add ("auto_output");

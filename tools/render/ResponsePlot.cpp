@@ -1,8 +1,8 @@
 #include "ResponsePlot.h"
 
-#include "dsp/EndFilter.h"
+#include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
-#include "dsp/MerrowDeck.h"
+#include "plugin/Parameters.h"
 
 #include <cmath>
 #include <vector>
@@ -11,8 +11,7 @@ namespace merrow::cli
 {
 namespace
 {
-constexpr double kPi = 3.141592653589793;
-const char* const kBandNames[4] = { "Low", "Mid1", "Mid2", "High" };
+using merrow::params::kBandNames;
 
 // Page geometry.
 constexpr double kWidth = 1000, kHeight = 660;
@@ -49,7 +48,7 @@ PlotSettings plotSettingsFrom (const std::function<float (const juce::String&)>&
     PlotSettings s;
     for (int d = 0; d < 2; ++d)
     {
-        const juce::String p = d == 0 ? "l" : "r";
+        const auto p = merrow::params::deckPrefix (d);
         auto& deck = s.decks[(size_t) d];
         for (int b = 0; b < 4; ++b)
         {
@@ -79,56 +78,41 @@ double processingRate (const PlotSettings& s)
 }
 
 //==============================================================================
-struct DeckResponse::Impl
-{
-    fw::merrow::MerrowDeck deck;
-    fw::merrow::EndFilter highPass, lowPass;
-};
-
 DeckResponse::DeckResponse (const PlotSettings& s, int deckIndex)
 {
     // While LINK is on the second deck runs on the first deck's settings.
     const auto& d = s.decks[(size_t) ((s.link || deckIndex == 0) ? 0 : 1)];
-    const double rate = processingRate (s);
     const double base = fw::merrow::ladderBase (s.tuneOn, s.key, s.pitch);
 
-    std::array<double, 4> gains {};
+    fw::merrow::EqSettings settings;
     for (size_t b = 0; b < 4; ++b)
     {
         bandFrequencies[b] = fw::merrow::bandFrequency (base, d.octave[b]);
         bandOn[b] = d.on[b];
-        gains[b] = d.on[b] ? (double) d.gainDb[b] : 0.0;
+        settings.bandHz[b] = bandFrequencies[b];
+        settings.gainDb[b] = d.on[b] ? (double) d.gainDb[b] : 0.0;
     }
+    settings.hpfHz = d.hpfHz;
+    settings.hpfOn = d.hpfHz >= merrow::params::kHpfOnThreshold;
+    settings.lpfHz = d.lpfHz;
+    settings.lpfOn = d.lpfHz <= merrow::params::kLpfOnThreshold;
+    settings.hostRate = s.hostRate;
+    settings.processingRate = processingRate (s);
 
-    auto model = std::make_shared<Impl>();
-    model->deck.setTargets (bandFrequencies, gains);
-    model->deck.prepare (rate, 0);
-
-    model->highPass.setTarget (d.hpfHz, d.hpfHz >= 11.5f);
-    model->highPass.prepare (fw::merrow::EndFilter::kHighPass, s.hostRate, 0);
-    model->lowPass.setTarget (d.lpfHz, d.lpfHz <= 40000.5f);
-    model->lowPass.prepare (fw::merrow::EndFilter::kLowPass, rate, 0);
-    impl = std::move (model);
+    response = std::make_shared<const fw::merrow::EqResponse> (settings);
 }
 
 std::complex<double> DeckResponse::at (double hz) const
 {
-    auto h = impl->deck.response (hz);
-    if (impl->highPass.isOn())
-        h *= impl->highPass.response (hz);
-    if (impl->lowPass.isOn())
-        h *= impl->lowPass.response (hz);
-    return h;
+    return response->at (hz);
 }
 
 double DeckResponse::phaseDegrees (double hz) const
 {
-    const double p = std::arg (at (hz));
-    const double wrapped = p - 2.0 * kPi * std::floor ((p + kPi) / (2.0 * kPi));
-    return wrapped * 180.0 / kPi;
+    return fw::merrow::EqResponse::wrappedDegrees (std::arg (at (hz)));
 }
 
-double DeckResponse::bandsDb (double hz) const { return impl->deck.responseDb (hz); }
+double DeckResponse::bandsDb (double hz) const { return response->bandsDb (hz); }
 
 //==============================================================================
 juce::String responseSvg (const PlotSettings& s)
@@ -177,8 +161,8 @@ juce::String responseSvg (const PlotSettings& s)
         desc << deckName[d] << ":";
         for (int b = 0; b < 4; ++b)
             desc << " " << kBandNames[b] << (deck.on[(size_t) b] ? " " + signedDb (deck.gainDb[(size_t) b]) + " dB at " + formatHz (decks[(size_t) d].bandHz (b)) + " Hz" : juce::String (" off")) << ";";
-        desc << " HPF " << (deck.hpfHz >= 11.5f ? juce::String (deck.hpfHz, 0) + " Hz" : juce::String ("off"))
-             << "; LPF " << (deck.lpfHz <= 40000.5f ? juce::String (deck.lpfHz, 0) + " Hz" : juce::String ("off"))
+        desc << " HPF " << (deck.hpfHz >= merrow::params::kHpfOnThreshold ? juce::String (deck.hpfHz, 0) + " Hz" : juce::String ("off"))
+             << "; LPF " << (deck.lpfHz <= merrow::params::kLpfOnThreshold ? juce::String (deck.lpfHz, 0) + " Hz" : juce::String ("off"))
              << "; OUTPUT " << signedDb (deck.trimDb) << " dB. ";
     }
     o << "<desc>" << escaped (desc.trim()) << "</desc>\n";
@@ -277,8 +261,8 @@ juce::String responseSvg (const PlotSettings& s)
         o << "<text class=\"octave-label\" data-octave=\"" << k << "\" data-hz=\"" << juce::String (f, 3) << "\" x=\"" << num (x (f))
           << "\" y=\"" << num (kMagBottom + 20) << "\" fill=\"" << colour << "\">" << formatHz (f) << "</text>\n";
     }
-    static const char* const keyNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const juce::String ladderName = s.tuneOn ? juce::String (keyNames[juce::jlimit (0, 11, s.key)]) : juce::String ("C (TUNE off)");
+    const juce::String ladderName = s.tuneOn ? juce::String (merrow::params::kNoteNames[juce::jlimit (0, 11, s.key)])
+                                             : juce::String ("C (TUNE off)");
     o << "<text x=\"" << num (kRight) << "\" y=\"" << num (kMagBottom + 36) << "\" fill=\"#6B6B6B\" text-anchor=\"end\">OCTAVES OF "
       << escaped (ladderName) << " AT " << (s.pitch == 1 ? "432" : "440") << " HZ</text>\n";
     o << "</g>\n";

@@ -5,22 +5,27 @@
 // runs (the decks and the low-pass at the processing rate, the high-pass at
 // the host rate), with the band positions and the key ladder's octaves.
 
+#include "dsp/EqResponse.h"
+#include "plugin/Parameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <complex>
 #include <functional>
+#include <memory>
 
 namespace merrow::cli
 {
 struct PlotDeck
 {
     std::array<float, 4> gainDb {};
-    std::array<int, 4> octave { 2, 4, 6, 9 };
+    std::array<int, 4> octave { merrow::params::kOctDefault[0], merrow::params::kOctDefault[1],
+                                merrow::params::kOctDefault[2], merrow::params::kOctDefault[3] };
     std::array<bool, 4> on { true, true, true, true };
     float trimDb = 0.0f;
-    float hpfHz = 10.0f;     // OFF
-    float lpfHz = 48000.0f;  // OFF
+    float hpfHz = merrow::params::kHpfOff;
+    float lpfHz = merrow::params::kLpfOff;
 };
 
 struct PlotSettings
@@ -41,9 +46,10 @@ struct PlotSettings
 PlotSettings plotSettingsFrom (const std::function<float (const juce::String&)>& valueOf,
                                double hostRate, bool live);
 
-// The complete response of one deck as the processor runs it: band sections
-// at the processing rate, the high-pass at the host rate, the low-pass at the
-// processing rate. Deck 1 follows deck 0 while LINK is on.
+// The complete response of one deck as the processor runs it (the shared
+// response model, dsp/EqResponse.h): band sections at the processing rate,
+// the high-pass at the host rate, the low-pass at the processing rate. Deck 1
+// follows deck 0 while LINK is on.
 class DeckResponse
 {
 public:
@@ -58,8 +64,7 @@ public:
     bool bandShown (int band) const { return bandOn[(size_t) band]; }
 
 private:
-    struct Impl;
-    std::shared_ptr<const Impl> impl;
+    std::shared_ptr<const fw::merrow::EqResponse> response;
     std::array<double, 4> bandFrequencies {};
     std::array<bool, 4> bandOn {};
 };

@@ -8,23 +8,15 @@ namespace merrow::cli
 {
 namespace
 {
-enum class Kind { toggle, choice, octave, decibels, highPass, lowPass };
+using Kind = params::Type;
 
+// What a parameter holds, from the parameter table (which the table of
+// parameters the tool works with is made from).
 Kind kindOf (const host::ParameterTable& table, int index)
 {
-    auto& p = table.at (index);
-    if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
-        return Kind::toggle;
-    if (dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr)
-        return Kind::choice;
-    if (dynamic_cast<juce::AudioParameterInt*> (&p) != nullptr)
-        return Kind::octave;
-    const auto id = p.getParameterID();
-    if (id.endsWith ("HpfFreq"))
-        return Kind::highPass;
-    if (id.endsWith ("LpfFreq"))
-        return Kind::lowPass;
-    return Kind::decibels;
+    const auto* spec = params::find (table.idAt (index));
+    jassert (spec != nullptr);
+    return spec != nullptr ? spec->type : Kind::decibels;
 }
 
 // Removes a unit written after the number ("3dB", "40 Hz"), ignoring case.
@@ -90,33 +82,8 @@ std::optional<double> parseStrictNumber (const juce::String& input)
 
 Settings::Settings (const host::ParameterTable& table) : params (table)
 {
-    const char* bandBinds[4] = { "low", "mid1", "mid2", "high" };
-
-    for (int deck = 0; deck < 2; ++deck)
-    {
-        const auto p = params::deckPrefix (deck);
-        bindList.emplace_back (p + ".hpf", p + "HpfFreq");
-        for (int band = 0; band < 4; ++band)
-        {
-            const auto bind = p + "." + bandBinds[band];
-            const auto stem = p + params::kBandNames[band];
-            bindList.emplace_back (bind + ".gain", stem + "Gain");
-            bindList.emplace_back (bind + ".oct", stem + "Oct");
-            bindList.emplace_back (bind + ".on", stem + "On");
-        }
-        bindList.emplace_back (p + ".lpf", p + "LpfFreq");
-        bindList.emplace_back (p + ".trim", p + "Trim");
-    }
-
-    const std::pair<const char*, const char*> globals[] = {
-        { "mode", "mode" },       { "link", "link" },           { "os.live", "osLive" },
-        { "os.render", "osRender" }, { "os.global", "osGlobal" }, { "tune.on", "tuneOn" },
-        { "tune.key", "tuneKey" }, { "pitch", "pitch" },          { "out.auto", "auto_output" },
-        { "an.avg", "response" },  { "an.display", "an_display" }, { "assist.intensity", "assist_intensity" },
-        { "eqPhase", "eqPhase" },
-    };
-    for (const auto& [bind, id] : globals)
-        bindList.emplace_back (bind, id);
+    for (const auto* spec : params::pageVocabulary())
+        bindList.emplace_back (spec->bind, spec->id);
 }
 
 juce::String Settings::resolve (const juce::String& rawName) const
@@ -264,8 +231,8 @@ std::optional<float> Settings::parseValue (int index, const juce::String& rawTex
             if (hz == (double) off)
                 return off;  // the OFF position written as a number, as a state shows it
 
-            const double lo = highPass ? 12.0 : 7500.0;
-            const double hi = highPass ? 100.0 : 40000.0;
+            const double lo = highPass ? params::kHpfMinHz : params::kLpfMinHz;
+            const double hi = highPass ? params::kHpfMaxHz : params::kLpfMaxHz;
             const double whole = std::round (hz);
             if (whole < lo || whole > hi)
                 return outOfRange();

@@ -1,4 +1,5 @@
 import { NOTES } from './ladder.js';
+import { hpfIsOff, lpfIsOff } from './knobs.js';
 
 export const MINUS = '\u2212';
 
@@ -16,10 +17,10 @@ export function fmtHz(v) {
   return String(Math.round(v));
 }
 
-export const fmtHpf = (f) => (f < 12 ? 'OFF' : String(Math.round(f)));
+export const fmtHpf = (f) => (hpfIsOff(f) ? 'OFF' : String(Math.round(f)));
 
 export function fmtLpf(f) {
-  if (f > 40000) return 'OFF';
+  if (lpfIsOff(f)) return 'OFF';
   return (f / 1000).toFixed(f < 10000 ? 1 : 0);
 }
 

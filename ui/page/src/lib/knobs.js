@@ -1,7 +1,9 @@
 import { clamp } from './util.js';
+import { END_FILTERS, GAIN_RANGE } from './params.js';
 
 export const DRAG_PX = 160; // pixels for the full travel of a knob
-export const GAIN_MAX = 12;
+export const GAIN_MIN = GAIN_RANGE.min;
+export const GAIN_MAX = GAIN_RANGE.max;
 export const SNAP_DB = (0.6 * 24) / 200; // 0.072 dB either side of zero
 export const CLICK_PX = 2;
 
@@ -11,32 +13,38 @@ export function gainFromDrag(start, dy) {
   return Math.abs(v) < SNAP_DB ? 0 : v;
 }
 
-// Filter knobs: position p in 0…1, dead zone E at the OFF end.
-export const FILTER_E = 0.04;
-export const HPF_OFF = 10;
-export const LPF_OFF = 48000;
+// Filter knobs: position p in 0…1, dead zone E at the OFF end (the plug-in's knob law).
+export const FILTER_E = END_FILTERS.deadZone;
+// OFF positions and working ranges (the plug-in's, parameters.json): below
+// HPF_MIN the high-pass is OFF, above LPF_MAX the low-pass.
+export const HPF_OFF = END_FILTERS.hpfOff;
+export const LPF_OFF = END_FILTERS.lpfOff;
+export const HPF_MIN = END_FILTERS.hpfMin;
+export const HPF_MAX = END_FILTERS.hpfMax;
+export const LPF_MIN = END_FILTERS.lpfMin;
+export const LPF_MAX = END_FILTERS.lpfMax;
 const E = FILTER_E;
-const LN_HPF = Math.log(100 / 12);
-const LN_LPF = Math.log(40000 / 7500);
+const LN_HPF = Math.log(HPF_MAX / HPF_MIN);
+const LN_LPF = Math.log(LPF_MAX / LPF_MIN);
 
-export const hpfIsOff = (f) => f < 12;
-export const lpfIsOff = (f) => f > 40000;
+export const hpfIsOff = (f) => f < HPF_MIN;
+export const lpfIsOff = (f) => f > LPF_MAX;
 
 export function hpfPos(f) {
   if (hpfIsOff(f)) return 0;
-  return clamp(E + ((1 - E) * Math.log(f / 12)) / LN_HPF, 0, 1);
+  return clamp(E + ((1 - E) * Math.log(f / HPF_MIN)) / LN_HPF, 0, 1);
 }
 export function hpfFromPos(p) {
   if (p < E) return HPF_OFF;
-  return 12 * Math.pow(100 / 12, (p - E) / (1 - E));
+  return HPF_MIN * Math.pow(HPF_MAX / HPF_MIN, (p - E) / (1 - E));
 }
 export function lpfPos(f) {
   if (lpfIsOff(f)) return 1;
-  return clamp(((1 - E) * Math.log(f / 7500)) / LN_LPF, 0, 1);
+  return clamp(((1 - E) * Math.log(f / LPF_MIN)) / LN_LPF, 0, 1);
 }
 export function lpfFromPos(p) {
   if (p > 1 - E) return LPF_OFF;
-  return 7500 * Math.pow(40000 / 7500, p / (1 - E));
+  return LPF_MIN * Math.pow(LPF_MAX / LPF_MIN, p / (1 - E));
 }
 
 export const filterPos = (kind, f) => (kind === 'hpf' ? hpfPos(f) : lpfPos(f));

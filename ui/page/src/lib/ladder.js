@@ -1,4 +1,6 @@
-export const NOTES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+import { byBind, labelsOf } from './params.js';
+
+export const NOTES = labelsOf('tune.key');
 
 /** Base frequency of the key ladder: the key's note folded into (20.5, 41]. */
 export function ladderBase(key, tuneOn, pitch) {
@@ -14,11 +16,17 @@ export const octaveFreq = (f0, n) => f0 * Math.pow(2, n);
 /** The 11 ladder frequencies f0·2^n, n = 0…10. */
 export const ladder = (f0) => Array.from({ length: 11 }, (_, n) => octaveFreq(f0, n));
 
+// The bands' octave ranges and defaults are the plug-in's (parameters.json).
+const band = (id, label, name, kind) => {
+  const oct = byBind(`l.${id}.oct`);
+  return { id, label, name, lo: oct.min, hi: oct.max, def: oct.default, kind };
+};
+
 export const BANDS = [
-  { id: 'low', label: 'LOW \u00b7 SHELF', name: 'LOW', lo: 0, hi: 3, kind: 'lowshelf' },
-  { id: 'mid1', label: 'MID 1', name: 'MID 1', lo: 2, hi: 6, kind: 'bell' },
-  { id: 'mid2', label: 'MID 2', name: 'MID 2', lo: 4, hi: 8, kind: 'bell' },
-  { id: 'high', label: 'HIGH \u00b7 SHELF', name: 'HIGH', lo: 7, hi: 10, kind: 'highshelf' },
+  band('low', 'LOW \u00b7 SHELF', 'LOW', 'lowshelf'),
+  band('mid1', 'MID 1', 'MID 1', 'bell'),
+  band('mid2', 'MID 2', 'MID 2', 'bell'),
+  band('high', 'HIGH \u00b7 SHELF', 'HIGH', 'highshelf'),
 ];
 
 /** Band centre/corner frequency of a deck's band j on the ladder. */

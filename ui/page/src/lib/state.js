@@ -1,17 +1,18 @@
 import { BANDS, NOTES } from './ladder.js';
 import { clamp, toNumber, truthy } from './util.js';
-import { HPF_OFF, LPF_OFF } from './knobs.js';
+import { HPF_OFF, LPF_OFF, hpfIsOff, lpfIsOff, HPF_MIN, HPF_MAX, LPF_MIN, LPF_MAX, GAIN_MIN, GAIN_MAX } from './knobs.js';
+import { byBind, defaultLabel, defaultOn, labelsOf } from './params.js';
 
 export const OS_LIVE = ['2\u00d7', '4\u00d7', '8\u00d7', '16\u00d7'];
 export const OS_RENDER = ['Off', '2\u00d7', '4\u00d7', '8\u00d7', '16\u00d7', '32\u00d7', '64\u00d7', '128\u00d7'];
-export const AVG = ['MOM', 'SHORT', 'INT'];
-export const DISPLAY = ['BAR', 'CURVE'];
-export const INTENSITY = ['MILD', 'MODERATE', 'AGGRESSIVE'];
+export const AVG = labelsOf('an.avg');
+export const DISPLAY = labelsOf('an.display');
+export const INTENSITY = labelsOf('assist.intensity');
 export const PREFIX = ['l', 'r'];
 
 export const newDeck = () => ({
   g: [0, 0, 0, 0],
-  oct: [2, 4, 6, 9],
+  oct: BANDS.map((b) => b.def),
   on: [true, true, true, true],
   trim: 0,
   hpf: HPF_OFF,
@@ -20,17 +21,17 @@ export const newDeck = () => ({
 
 export function initialState() {
   return {
-    mode: 'L/R',
-    link: true,
+    mode: defaultLabel('mode'),
+    link: defaultOn('link'),
     menuOpen: null,
-    key: 0,
-    tuneOn: true,
-    pitch: 440,
+    key: byBind('tune.key').default,
+    tuneOn: defaultOn('tune.on'),
+    pitch: Number(defaultLabel('pitch')),
     decks: [newDeck(), newDeck()],
-    autoOut: true,
+    autoOut: defaultOn('out.auto'),
     meter: null,
-    anAvg: 'SHORT',
-    anDisp: 'CURVE',
+    anAvg: defaultLabel('an.avg'),
+    anDisp: defaultLabel('an.display'),
     spec: null,
     bars: null,
     curve: null,
@@ -38,7 +39,7 @@ export function initialState() {
     signal: true,
     t: 0,
     assist: 'idle',
-    assistInt: 'MODERATE',
+    assistInt: defaultLabel('assist.intensity'),
     asWas: null,
     asTouched: {},
     asClamp: {},
@@ -47,7 +48,7 @@ export function initialState() {
     asReasonAt: 0,
     osLive: '4\u00d7',
     osRender: '16\u00d7',
-    global: false,
+    global: defaultOn('os.global'),
     tooltips: false,
     tipKey: null,
     tipX: 0,
@@ -58,7 +59,7 @@ export function initialState() {
     hzY: 0,
     probeX: null,
     cmd: false,
-    eqPhase: false,
+    eqPhase: defaultOn('eqPhase'),
     phaseArr: null,
   };
 }
@@ -152,18 +153,18 @@ export function paramUpdate(s, bind, value) {
     if (m[3] === 'on') return setDeck(s, d, (deck) => (deck.on[j] = truthy(value)));
     const n = toNumber(value);
     if (n === null) return null;
-    if (m[3] === 'gain') return setDeck(s, d, (deck) => (deck.g[j] = clamp(n, -12, 12)));
+    if (m[3] === 'gain') return setDeck(s, d, (deck) => (deck.g[j] = clamp(n, GAIN_MIN, GAIN_MAX)));
     return setDeck(s, d, (deck) => (deck.oct[j] = clamp(Math.round(n), BANDS[j].lo, BANDS[j].hi)));
   }
   const n = toNumber(value);
   if (n === null) return null;
   switch (m[4]) {
     case 'trim':
-      return setDeck(s, d, (deck) => (deck.trim = clamp(n, -12, 12)));
+      return setDeck(s, d, (deck) => (deck.trim = clamp(n, GAIN_MIN, GAIN_MAX)));
     case 'hpf':
-      return setDeck(s, d, (deck) => (deck.hpf = n < 12 ? HPF_OFF : clamp(n, 12, 100)));
+      return setDeck(s, d, (deck) => (deck.hpf = hpfIsOff(n) ? HPF_OFF : clamp(n, HPF_MIN, HPF_MAX)));
     default:
-      return setDeck(s, d, (deck) => (deck.lpf = n > 40000 ? LPF_OFF : clamp(n, 7500, 40000)));
+      return setDeck(s, d, (deck) => (deck.lpf = lpfIsOff(n) ? LPF_OFF : clamp(n, LPF_MIN, LPF_MAX)));
   }
 }
 
