@@ -35,6 +35,7 @@ file(GLOB MERROW_CORE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/*.cpp)
 target_sources(Merrow PRIVATE ${MERROW_CORE_SOURCES})
 set_source_files_properties(${MERROW_CORE_SOURCES} PROPERTIES COMPILE_OPTIONS "${MERROW_FP_FLAGS}")
+merrow_own_warnings(Merrow)
 
 target_include_directories(Merrow PUBLIC ${CMAKE_SOURCE_DIR})
 
@@ -114,6 +115,7 @@ add_custom_command(TARGET Merrow_LV2 POST_BUILD
 # ---------------------------------------------------------------------------
 # Hosting library for tools/ and the hosted tests: loads VST3 and LV2 plug-ins.
 add_library(merrow_host STATIC tools/host/HostSupport.cpp plugin/Parameters.cpp plugin/Presets.cpp)
+merrow_own_warnings(merrow_host)
 target_link_libraries(merrow_host
     PRIVATE
         juce::juce_audio_utils

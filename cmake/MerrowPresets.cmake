@@ -6,6 +6,7 @@
 # this step.)
 
 add_executable(merrow-lv2-presets tools/presets/WriteLv2Presets.cpp)
+merrow_own_warnings(merrow-lv2-presets)
 target_link_libraries(merrow-lv2-presets PRIVATE merrow_host)
 add_dependencies(Merrow_LV2 merrow-lv2-presets)
 add_custom_command(TARGET Merrow_LV2 POST_BUILD

@@ -111,7 +111,8 @@ typedef float Floats2 __attribute__ ((vector_size (8)));
 template <int N>
 struct SectionLanes
 {
-    Lanes2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    static constexpr std::size_t kSections = (std::size_t) N;
+    Lanes2 b0[kSections], b1[kSections], b2[kSections], a1[kSections], a2[kSections], s1[kSections], s2[kSections];
 
     SectionLanes (BandSection* const* sa, BandSection* const* sb) noexcept
     {
@@ -177,7 +178,7 @@ void runSectionsPairPipelined (BandSection* const* sa, BandSection* const* sb, f
     auto& b0 = lanes.b0; auto& b1 = lanes.b1; auto& b2 = lanes.b2;
     auto& a1 = lanes.a1; auto& a2 = lanes.a2; auto& s1 = lanes.s1; auto& s2 = lanes.s2;
 
-    Floats2 v[N] {};  // v[j]: section j's output at the last step it ran
+    Floats2 v[(std::size_t) N] {};  // v[j]: section j's output at the last step it ran
 
     const auto section = [&] (int j, Floats2 input) {
         const Lanes2 in = __builtin_convertvector (input, Lanes2);

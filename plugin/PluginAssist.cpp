@@ -112,8 +112,8 @@ void MerrowProcessor::tickAssist()
     if (panelOpen)
         return;
 
-    const int decks = assistTargetDecks();
-    for (int d = 0; d < decks; ++d)
+    const int targetDecks = assistTargetDecks();
+    for (int d = 0; d < targetDecks; ++d)
     {
         setWithGesture (parameters, onId (d, 0), 1.0f);
         setWithGesture (parameters, onId (d, 3), 1.0f);

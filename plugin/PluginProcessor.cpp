@@ -318,12 +318,12 @@ void MerrowProcessor::setDeckTargets (int d, bool linkInForce, bool inPrepare)
 }
 
 //==============================================================================
-void MerrowProcessor::buildOversamplers (int blockSize)
+void MerrowProcessor::buildOversamplers (int announcedBlockSize)
 {
     // Blocks are processed in slices of at most kMaxSlice samples (see
     // processBlock), so that is all the oversamplers ever see, whatever the
     // host announces.
-    const int block = std::clamp (blockSize, 16, kMaxSlice);
+    const int block = std::clamp (announcedBlockSize, 16, kMaxSlice);
     preparedBlockSize = block;
     oversamplerChannels = std::max (getTotalNumInputChannels(), 2);
 

@@ -159,7 +159,7 @@ private:
     bool setRealIfDifferent (const juce::String& id, float value, bool asGesture);
     void adoptRestoredTree (const juce::ValueTree& tree);
     LinkRestoreSync::DeckValues restoredDeckValues (const juce::ValueTree& tree, int deck) const;
-    void buildOversamplers (int blockSize);
+    void buildOversamplers (int announcedBlockSize);
     void restartAudioPath() noexcept;
     void processSlice (juce::AudioBuffer<float>&);
     // The decks and the low-passes (and, with withHighPass, the high-passes

@@ -18,8 +18,8 @@
 
 namespace
 {
-using linktest::sharedValues;
-using linktest::TempFolder;
+using merrow::linktest::sharedValues;
+using merrow::linktest::TempFolder;
 
 constexpr const char* kDomain = "com.fenworth.suite";
 
@@ -100,7 +100,7 @@ struct Peer
 
     bool start (const juce::File& folder, const juce::StringArray& command)
     {
-        const auto program = linktest::peerProgram();
+        const auto program = merrow::linktest::peerProgram();
         if (! program.existsAsFile())
         {
             ADD_FAILURE() << "peer program missing: " << program.getFullPathName()
@@ -145,8 +145,8 @@ TEST (LinkGlobal, CreationAdoptsCompleteSharedValuesOnce)
         { "no preferences", "", 2, 4, 0, 0 },
         { "complete", sharedValues ("41", "3", "6"), 3, 6, 41, 1 },
         { "stored as read, out of range", sharedValues ("5", "9", "-2"), 9, -2, 5, 1 },
-        { "no serial", linktest::prefsDocument (linktest::entry ("osGlobalLive", "3") + linktest::entry ("osGlobalRender", "6")), 2, 4, 0, 0 },
-        { "no render", linktest::prefsDocument (linktest::entry ("osGlobalSerial", "3") + linktest::entry ("osGlobalLive", "3")), 2, 4, 0, 0 },
+        { "no serial", merrow::linktest::prefsDocument (merrow::linktest::entry ("osGlobalLive", "3") + merrow::linktest::entry ("osGlobalRender", "6")), 2, 4, 0, 0 },
+        { "no render", merrow::linktest::prefsDocument (merrow::linktest::entry ("osGlobalSerial", "3") + merrow::linktest::entry ("osGlobalLive", "3")), 2, 4, 0, 0 },
         { "serial not a number", sharedValues ("x", "3", "6"), 2, 4, 0, 0 },
     };
 
@@ -155,7 +155,7 @@ TEST (LinkGlobal, CreationAdoptsCompleteSharedValuesOnce)
         SCOPED_TRACE (c.what);
         TempFolder temp;
         if (! c.file.empty())
-            linktest::writeText (temp.prefsFile(), c.file);
+            merrow::linktest::writeText (temp.prefsFile(), c.file);
 
         fw::OsRack store;
         fw::OsGlobalLink link (store, prefsIn (temp.folder));
@@ -199,7 +199,7 @@ TEST (LinkGlobal, PollAdoptsAnyOtherSequenceNumberAndIgnoresIncompleteValues)
     link.poll();
     EXPECT_EQ (store.live.load(), 2);
 
-    linktest::writeText (temp.prefsFile(), linktest::prefsDocument (linktest::entry ("osGlobalSerial", "99")));
+    merrow::linktest::writeText (temp.prefsFile(), merrow::linktest::prefsDocument (merrow::linktest::entry ("osGlobalSerial", "99")));
     link.poll();
     EXPECT_EQ (store.live.load(), 2);
     EXPECT_EQ (link.getLastSequence(), 4);
@@ -298,7 +298,7 @@ TEST (LinkGlobal, ProcessLinkUsesTheGlobalStoreAndTheUsersConfigFolder)
     EXPECT_EQ (fw::OsRack::global().render.load(), 6);
 
     // In this binary the user's folder is a private one.
-    const auto home = juce::File (juce::String (linktest::privateConfigHome.path));
+    const auto home = juce::File (juce::String (merrow::linktest::privateConfigHome.path));
     const auto shared = readFolder (home);
     EXPECT_EQ (shared.live, 1);
     EXPECT_EQ (shared.render, 6);
@@ -366,8 +366,8 @@ TEST (LinkProcesses, APublishReachesAWatchingProcessWithinThePollPeriod)
 
     Peer watcher;
     ASSERT_TRUE (watcher.start (temp.folder, { "watch", "10000", juce::String (kTimingRounds) }));
-    EXPECT_EQ (linktest::readLine (watcher.process), "state 2 5 1 1");
-    ASSERT_EQ (linktest::readLine (watcher.process), "ready");
+    EXPECT_EQ (merrow::linktest::readLine (watcher.process), "state 2 5 1 1");
+    ASSERT_EQ (merrow::linktest::readLine (watcher.process), "ready");
     juce::Thread::sleep (50);
 
     std::vector<double> latencies;
@@ -379,7 +379,7 @@ TEST (LinkProcesses, APublishReachesAWatchingProcessWithinThePollPeriod)
         const auto publishedAt = juce::Time::currentTimeMillis();
         link.publish (live, store.render.load());
 
-        const auto adopted = words (linktest::readLine (watcher.process));
+        const auto adopted = words (merrow::linktest::readLine (watcher.process));
         ASSERT_EQ (adopted.size(), 5) << adopted.joinIntoString (" ");
         EXPECT_EQ (adopted[0], "adopted");
         EXPECT_EQ (adopted[1], juce::String (live));

@@ -16,10 +16,10 @@
 
 namespace
 {
-using linktest::entry;
-using linktest::prefsDocument;
-using linktest::sharedValues;
-using linktest::TempFolder;
+using merrow::linktest::entry;
+using merrow::linktest::prefsDocument;
+using merrow::linktest::sharedValues;
+using merrow::linktest::TempFolder;
 
 constexpr const char* kDomain = "com.fenworth.suite";
 
@@ -151,7 +151,7 @@ TEST (LinkPrefs, WrittenValuesReachAnotherStoreAfterSynchronising)
 TEST (LinkPrefs, WritingKeepsKeysOfOtherPluginsAndOtherProcesses)
 {
     TempFolder temp;
-    linktest::writeText (temp.prefsFile(), prefsDocument (entry ("otherPlugin", "hello &amp; bye") + entry ("osGlobalLive", "1")));
+    merrow::linktest::writeText (temp.prefsFile(), prefsDocument (entry ("otherPlugin", "hello &amp; bye") + entry ("osGlobalLive", "1")));
 
     auto a = prefsIn (temp.folder);
     auto b = prefsIn (temp.folder);
@@ -205,7 +205,7 @@ TEST (LinkPrefs, ValuesMustBeWholeThirtyTwoBitNumbers)
 
     // The same rule through the store.
     TempFolder temp;
-    linktest::writeText (temp.prefsFile(), sharedValues ("3.5", "abc", "4"));
+    merrow::linktest::writeText (temp.prefsFile(), sharedValues ("3.5", "abc", "4"));
     auto prefs = prefsIn (temp.folder);
     prefs->synchronise();
     EXPECT_FALSE (readKey (*prefs, "osGlobalSerial").has_value());
@@ -219,7 +219,7 @@ TEST (LinkPrefs, BrokenFilesReadAsNoValuesAndLeaveTheStoreUnchanged)
     {
         SCOPED_TRACE (bad.what);
         TempFolder temp;
-        linktest::writeText (temp.prefsFile(), bad.bytes);
+        merrow::linktest::writeText (temp.prefsFile(), bad.bytes);
 
         EXPECT_FALSE (fw::prefs::parseDocument (bad.bytes.data(), bad.bytes.size()).has_value());
 
@@ -268,7 +268,7 @@ TEST (LinkPrefs, AcceptsTheFileItWritesAndReasonableVariants)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        linktest::writeText (temp.prefsFile(), c.bytes);
+        merrow::linktest::writeText (temp.prefsFile(), c.bytes);
         auto prefs = prefsIn (temp.folder);
         prefs->synchronise();
         EXPECT_EQ (readKey (*prefs, "osGlobalSerial"), 12);
@@ -293,7 +293,7 @@ TEST (LinkPrefs, OddThingsAtTheFilePlaceAreNotReadAndNeverBlock)
           [] (const TempFolder& t)
           {
               const auto elsewhere = t.folder.getChildFile ("elsewhere.xml");
-              linktest::writeText (elsewhere, sharedValues ("12", "3", "5"));
+              merrow::linktest::writeText (elsewhere, sharedValues ("12", "3", "5"));
               ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), t.prefsFile().getFullPathName().toRawUTF8()), 0);
           } },
         { "a symlink to an endless device",
@@ -322,7 +322,7 @@ TEST (LinkPrefs, WritingReplacesASymlinkInsteadOfWritingThroughIt)
     TempFolder temp;
     TempFolder outside;
     const auto victim = outside.folder.getChildFile ("victim.txt");
-    linktest::writeText (victim, "precious");
+    merrow::linktest::writeText (victim, "precious");
     ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), temp.prefsFile().getFullPathName().toRawUTF8()), 0);
 
     fw::OsRack store;
@@ -344,7 +344,7 @@ TEST (LinkPrefs, AReadOnlyFileIsReadButNotReplacedAndAPublishIsNotUndone)
 {
     TempFolder temp;
     const auto original = sharedValues ("7", "1", "1");
-    linktest::writeText (temp.prefsFile(), original);
+    merrow::linktest::writeText (temp.prefsFile(), original);
     ASSERT_EQ (::chmod (temp.prefsFile().getFullPathName().toRawUTF8(), 0444), 0);
 
     fw::OsRack store;

@@ -256,7 +256,7 @@ TEST (LinkTokens, TokensBecomeIndicesByTheirDigits)
 
 TEST (LinkFollower, AdoptsOnceForEveryChangeAndOnlyWithGlobalOn)
 {
-    linktest::TempFolder temp;
+    merrow::linktest::TempFolder temp;
     OsRack store;
     fw::OsGlobalLink link (store, std::make_unique<fw::SharedPrefs> ("com.fenworth.suite", temp.folder));
     fw::OsGlobalFollower follower;

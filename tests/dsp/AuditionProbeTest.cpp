@@ -9,7 +9,7 @@
 #include <vector>
 
 using fw::merrow::AuditionProbe;
-using namespace merrow_test;
+using namespace merrow::test;
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 using fw::merrow::EndFilter;
-using namespace merrow_test;
+using namespace merrow::test;
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 using fw::merrow::OutputStage;
-using namespace merrow_test;
+using namespace merrow::test;
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace merrow_test
+namespace merrow::test
 {
 
 constexpr double kPi = 3.141592653589793;
@@ -55,4 +55,4 @@ inline std::vector<float> makeNoise (int count, float amplitude = 0.5f, std::uin
     return v;
 }
 
-} // namespace merrow_test
+} // namespace merrow::test

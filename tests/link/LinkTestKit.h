@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace linktest
+namespace merrow::linktest
 {
 
 // The store's writers leave a lock file in the framework's shared temporary
@@ -186,4 +186,4 @@ inline std::string sharedValues (const std::string& serial, const std::string& l
     return prefsDocument (entry ("osGlobalSerial", serial) + entry ("osGlobalLive", live) + entry ("osGlobalRender", render));
 }
 
-} // namespace linktest
+} // namespace merrow::linktest

@@ -57,6 +57,12 @@ long residentKiB()
 
 struct Stage
 {
+    Stage (std::string stageName, int stageFactor, std::function<void (float* const*, int)> timed,
+           std::function<void()> untimed)
+        : name (std::move (stageName)), factor (stageFactor), run (std::move (timed)), between (std::move (untimed))
+    {
+    }
+
     std::string name;
     int factor;
     std::function<void (float* const*, int)> run;  // one host block, timed
@@ -219,44 +225,44 @@ int main (int argc, char** argv)
         stages.push_back ({ "decks, one channel at a time", f->factor, [f, upN] (float* const*, int) {
             for (int c = 0; c < 2; ++c)
                 f->decks[c].process (f->work.getWritePointer (c), upN);
-        }, refill, {} });
+        }, refill });
         stages.push_back ({ "decks, pair (processPair)", f->factor, [f, upN] (float* const*, int) {
             fw::merrow::MerrowDeck::processPair (f->decks[0], f->work.getWritePointer (0), f->decks[1], f->work.getWritePointer (1), upN);
-        }, refill, {} });
+        }, refill });
         stages.push_back ({ "low-pass filters, one channel at a time", f->factor, [f, upN] (float* const*, int) {
             for (int c = 0; c < 2; ++c)
                 f->lowPass[c].process (f->work.getWritePointer (c), upN);
-        }, refill, {} });
+        }, refill });
         stages.push_back ({ "low-pass filters, pair (processPair)", f->factor, [f, upN] (float* const*, int) {
             fw::merrow::EndFilter::processPair (f->lowPass[0], f->work.getWritePointer (0), f->lowPass[1], f->work.getWritePointer (1), upN);
-        }, refill, {} });
+        }, refill });
         if (f->os != nullptr)
             stages.push_back ({ "oversampling up + down", f->factor, [f] (float* const* ch, int n) {
                 juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
                 auto up = f->os->processSamplesUp (block);
                 juce::ignoreUnused (up);
                 f->os->processSamplesDown (block);
-            }, nullptr, {} });
+            }, nullptr });
     }
     stages.push_back ({ "high-pass filters, one channel at a time", 1, [&] (float* const* ch, int n) {
         for (int c = 0; c < 2; ++c)
             highPass[c].process (ch[c], n);
-    }, nullptr, {} });
+    }, nullptr });
     stages.push_back ({ "high-pass filters, pair (processPair)", 1, [&] (float* const* ch, int n) {
         fw::merrow::EndFilter::processPair (highPass[0], ch[0], highPass[1], ch[1], n);
-    }, nullptr, {} });
+    }, nullptr });
     stages.push_back ({ "AUTO: level matcher, trims, meters", 1, [&] (float* const* ch, int n) {
         outputStage.recordInput (ch, 2, n);
         outputStage.apply (ch, 2, n, 24, true);
         outputStage.meter (ch, 2, n);
-    }, nullptr, {} });
+    }, nullptr });
     fw::merrow::OutputStage outputStageOff;
     outputStageOff.reset (kRate, false);
     stages.push_back ({ "AUTO off (averages still running), trims, meters", 1, [&] (float* const* ch, int n) {
         outputStageOff.recordInput (ch, 2, n);
         outputStageOff.apply (ch, 2, n, 24, false);
         outputStageOff.meter (ch, 2, n);
-    }, nullptr, {} });
+    }, nullptr });
     int tapBlocks = 0;
     stages.push_back ({ "display tap producer (editor open)", 1, [&] (float* const* ch, int n) {
         tap.push (ch[0], ch[1], n);
@@ -264,7 +270,7 @@ int main (int argc, char** argv)
         // The hub drains the frames on the message thread (not timed).
         if (++tapBlocks % 3 == 0)
             tap.advance (0.016, kRate, 0, false);
-    }, {} });
+    } });
     stages.back().perBlock = true;
 
     // The whole processor at OS 4x, as a host runs it, with the panel closed
@@ -314,20 +320,20 @@ int main (int argc, char** argv)
             }, [p, &hubBlocks, open] {
                 if (open && ++hubBlocks % 3 == 0)
                     p->getSpectrumTap().advance (0.016, kRate, 0, false);
-            }, {} });
+            } });
             stages.back().perBlock = hostBlock == kBlock;
         }
 
     stages.push_back ({ "ASSIST scope producer (listening)", 1, [&] (float* const* ch, int n) {
         scope.feed (ch[0], ch[1], n);
-    }, nullptr, {} });
+    }, nullptr });
     stages.push_back ({ "audition probe (on)", 1, [&] (float* const* ch, int n) {
         probe.process (ch, 2, n, true, hostWasPlaying, false);
-    }, nullptr, {} });
+    }, nullptr });
     stages.push_back ({ "output guard check", 1, [&] (float* const* ch, int n) {
         volatile bool ok = fw::OutputGuard::passes (ch, 2, n);
         juce::ignoreUnused (ok);
-    }, nullptr, {} });
+    }, nullptr });
 
     for (auto& fp : factors)
         for (int c = 0; c < 2; ++c)

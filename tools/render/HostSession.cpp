@@ -209,9 +209,9 @@ void HostSession::setHostState (const juce::MemoryBlock& state)
 
 juce::MemoryBlock HostSession::hostState()
 {
-    juce::MemoryBlock block;
-    plugin->getStateInformation (block);
-    return block;
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    return state;
 }
 
 //==============================================================================

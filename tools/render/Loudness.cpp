@@ -219,8 +219,8 @@ LoudnessFigures BatchLoudness::figures() const
         const auto n = (size_t) (s.end() - first);
         if (n > 0)
         {
-            const double high = first[(size_t) ((double) (n - 1) * 0.95 + 0.5)];
-            const double low = first[(size_t) ((double) (n - 1) * 0.10 + 0.5)];
+            const double high = first[(std::ptrdiff_t) ((double) (n - 1) * 0.95 + 0.5)];
+            const double low = first[(std::ptrdiff_t) ((double) (n - 1) * 0.10 + 0.5)];
             f.rangeLu = energyToLufs (high) - energyToLufs (low);
         }
     }

@@ -329,8 +329,8 @@ public:
         }
         else if (o.demo)
         {
-            const double rate = o.rate.value_or (48000.0);
-            source = makeBufferSource (makeDemoProgramme (rate, o.demoSeconds), rate);
+            const double demoRate = o.rate.value_or (48000.0);
+            source = makeBufferSource (makeDemoProgramme (demoRate, o.demoSeconds), demoRate);
             sourceName = "demonstration programme";
         }
         return std::nullopt;
