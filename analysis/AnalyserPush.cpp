@@ -127,18 +127,58 @@ AnalyserPush::AnalyserPush()
     barPoints.assign ((size_t) bars.points, kNoReading);
 }
 
+// The ladder octaves' centres and the bar-grid points [first, last) of each.
+struct AnalyserPush::OctaveSpans
+{
+    std::array<double, AnalyserReadout::kOctaves> centre {};
+    std::array<size_t, AnalyserReadout::kOctaves> first {}, last {};
+};
+
+// The valid bar-grid points counted from 20 Hz: per octave, overall (corrected)
+// and per region (corrected).
+struct AnalyserPush::BarTotals
+{
+    std::array<int, kFromTwenty> octaveCount {};
+    std::array<double, kRegions> regionSum {};
+    std::array<int, kRegions> regionCount {};
+    double overallSum = 0.0;
+    int overallCount = 0;
+
+    double overallMean() const noexcept { return overallCount > 0 ? overallSum / overallCount : 0.0; }
+    bool regionsFilled() const noexcept { return regionCount[0] > 0 && regionCount[1] > 0 && regionCount[2] > 0; }
+};
+
 AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double ladderBase, const std::array<float, 2>& meterDb)
 {
     AnalyserReadout out;
     response = std::clamp (response, 0, 2);
 
-    // 1: view 0 shares peaks over 2.4 columns of the curve grid.
+    // View 0 shares peaks over 2.4 columns of the curve grid.
     tap.views[0].resolution = 0.026436399543838147;
 
     const int count = tap.binCount();
     const double binHz = tap.binHz();
 
-    // 2: the curve.
+    curveReadout (tap, count, binHz, out);
+    renderBarGrid (tap, count, binHz);
+    const OctaveSpans spans = ladderOctaves (ladderBase);
+    octaveBars (spans, out);
+    updateBarBias (response, binHz);
+
+    const BarTotals totals = barTotals();
+    out.signal = signalFlag (totals);
+    regionReadout (totals, out);
+    if (out.signal)
+        spectrumReadout (spans, totals.overallMean(), out);
+
+    out.meter = { meterItem (meterDb[0]), meterItem (meterDb[1]) };
+    return out;
+}
+
+// The curve: view 0 on the curve grid, each of the 512 values the peak of the
+// grid columns within reach of its own column.
+void AnalyserPush::curveReadout (SpectrumTap& tap, int count, double binHz, AnalyserReadout& out)
+{
     const Axis curveAxis = Axis::curveGrid();
     if (curvePoints.size() != (size_t) curveAxis.points)
         curvePoints.assign ((size_t) curveAxis.points, kNoReading);
@@ -159,31 +199,39 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
         }
         out.curve[(size_t) k] = levelItem (v, kLevelOffset);
     }
+}
 
-    // 3: the bar grid.
+// The bar grid: view 1.
+void AnalyserPush::renderBarGrid (SpectrumTap& tap, int count, double binHz)
+{
     const Axis barAxis = Axis::barGrid();
     if (barPoints.size() != (size_t) barAxis.points)
         barPoints.assign ((size_t) barAxis.points, kNoReading);
     barRenderer.render (tap.views[1].display.data(), count, binHz, barAxis, barPoints.data());
+}
 
-    const auto points = (size_t) barAxis.points;
+AnalyserPush::OctaveSpans AnalyserPush::ladderOctaves (double ladderBase) const
+{
     const double root2 = std::sqrt (2.0);
-    std::array<double, AnalyserReadout::kOctaves> centre {};
-    std::array<size_t, AnalyserReadout::kOctaves> first {}, last {};  // bar-grid points of each ladder octave
-    for (size_t i = 0; i < centre.size(); ++i)
+    OctaveSpans spans;
+    for (size_t i = 0; i < spans.centre.size(); ++i)
     {
-        centre[i] = fw::merrow::bandFrequency (ladderBase, (int) i);
+        spans.centre[i] = fw::merrow::bandFrequency (ladderBase, (int) i);
         const auto begin = barFrequencies.begin();
-        first[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), centre[i] / root2) - begin);
-        last[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), centre[i] * root2) - begin);
+        spans.first[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), spans.centre[i] / root2) - begin);
+        spans.last[i] = (size_t) (std::lower_bound (begin, barFrequencies.end(), spans.centre[i] * root2) - begin);
     }
+    return spans;
+}
 
-    // 4: the octave bars, uncorrected.
-    for (size_t i = 0; i < centre.size(); ++i)
+// The octave bars, uncorrected: the mean of the valid points of each octave.
+void AnalyserPush::octaveBars (const OctaveSpans& spans, AnalyserReadout& out)
+{
+    for (size_t i = 0; i < spans.centre.size(); ++i)
     {
         double sum = 0.0;
         int n = 0;
-        for (size_t j = first[i]; j < last[i]; ++j)
+        for (size_t j = spans.first[i]; j < spans.last[i]; ++j)
         {
             if (hasReading (barPoints[j]))
             {
@@ -192,38 +240,38 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
             }
         }
 
-        double bar = kNoReadingLimit;
-        if (n > 0)
-        {
-            bar = sum / n;
-        }
-        else
-        {
-            // No point inside the octave (it lies above Nyquist): the valid
-            // point nearest in log frequency, the first on ties.
-            const double target = std::log (centre[i]);
-            int nearest = -1;
-            double nearestDistance = 0.0;
-            for (size_t j = 0; j < points; ++j)
-            {
-                if (! hasReading (barPoints[j]))
-                    continue;
-                const double distance = std::abs (barLog[j] - target);
-                if (nearest < 0 || distance < nearestDistance)
-                {
-                    nearest = (int) j;
-                    nearestDistance = distance;
-                }
-            }
-            if (nearest >= 0)
-                bar = barPoints[(size_t) nearest];
-        }
+        const double bar = n > 0 ? sum / n : nearestBarPoint (spans.centre[i]);
         lastBars[i] = bar;
         out.bars[i] = levelItem (bar, kLevelOffset);
     }
+}
 
-    // 5: correction for the ballistic peak bias, relative to 1 kHz; it only
-    // changes with the AVERAGING mode and the bin spacing.
+// For an octave with no point inside (it lies above Nyquist): the valid point
+// nearest in log frequency, the first on ties.
+double AnalyserPush::nearestBarPoint (double centre) const
+{
+    const double target = std::log (centre);
+    int nearest = -1;
+    double nearestDistance = 0.0;
+    for (size_t j = 0; j < barPoints.size(); ++j)
+    {
+        if (! hasReading (barPoints[j]))
+            continue;
+        const double distance = std::abs (barLog[j] - target);
+        if (nearest < 0 || distance < nearestDistance)
+        {
+            nearest = (int) j;
+            nearestDistance = distance;
+        }
+    }
+    return nearest >= 0 ? (double) barPoints[(size_t) nearest] : kNoReadingLimit;
+}
+
+// The correction for the ballistic peak bias, relative to 1 kHz; it only
+// changes with the AVERAGING mode and the bin spacing.
+void AnalyserPush::updateBarBias (int response, double binHz)
+{
+    const size_t points = barPoints.size();
     if (biasResponse != response || biasBinHz != binHz || barBias.size() != points)
     {
         biasResponse = response;
@@ -233,100 +281,109 @@ AnalyserReadout AnalyserPush::compute (SpectrumTap& tap, int response, double la
         for (size_t j = 0; j < points; ++j)
             barBias[j] = ReadoutLaw::correction (response, barFrequencies[j], binHz) - pivot;
     }
+}
 
-    // 6: octaves from 20 Hz, the overall mean and the three regions.
-    std::array<int, kFromTwenty> octaveCount {};
-    std::array<double, kRegions> regionSum {};
-    std::array<int, kRegions> regionCount {};
-    double overallSum = 0.0;
-    int overallCount = 0;
-
-    for (size_t j = 0; j < points; ++j)
+// Octaves from 20 Hz, the overall mean and the three regions.
+AnalyserPush::BarTotals AnalyserPush::barTotals() const
+{
+    BarTotals totals;
+    for (size_t j = 0; j < barPoints.size(); ++j)
     {
         if (barOctave[j] < 0 || ! hasReading (barPoints[j]))
             continue;
-        ++octaveCount[(size_t) barOctave[j]];
+        ++totals.octaveCount[(size_t) barOctave[j]];
         if (const int region = barRegion[j]; region >= 0)
         {
             const double v = barPoints[j] - barBias[j];
-            overallSum += v;
-            ++overallCount;
-            regionSum[(size_t) region] += v;
-            ++regionCount[(size_t) region];
+            totals.overallSum += v;
+            ++totals.overallCount;
+            totals.regionSum[(size_t) region] += v;
+            ++totals.regionCount[(size_t) region];
         }
     }
+    return totals;
+}
 
-    // 7: the signal flag.
-    const double overallMean = overallCount > 0 ? overallSum / overallCount : 0.0;
-    const bool regionsFilled = regionCount[0] > 0 && regionCount[1] > 0 && regionCount[2] > 0;
-    const int populated = (int) std::count_if (octaveCount.begin(), octaveCount.end(), [] (int c) { return c > 0; });
+// The signal flag: every region has points, the level is high enough and at
+// least three octaves from 20 Hz are populated.
+bool AnalyserPush::signalFlag (const BarTotals& totals)
+{
+    const double overallMean = totals.overallMean();
+    const int populated = (int) std::count_if (totals.octaveCount.begin(), totals.octaveCount.end(), [] (int c) { return c > 0; });
     lastOverallMean = overallMean;
     lastPopulatedOctaves = populated;
 
-    if (overallCount == 0 || ! regionsFilled || overallMean < kSignalFloorDb)
-        out.signal = false;
-    else
-        out.signal = populated >= 3;
+    if (totals.overallCount == 0 || ! totals.regionsFilled() || overallMean < kSignalFloorDb)
+        return false;
+    return populated >= 3;
+}
 
-    // 8: the regions.
-    if (overallCount > 0 && regionsFilled && overallMean >= kSignalFloorDb)
+// The regions against the overall mean.
+void AnalyserPush::regionReadout (const BarTotals& totals, AnalyserReadout& out)
+{
+    const double overallMean = totals.overallMean();
+    if (totals.overallCount > 0 && totals.regionsFilled() && overallMean >= kSignalFloorDb)
     {
         out.regionsValid = true;
-        out.regions.lows = roundTo (regionSum[0] / regionCount[0] - overallMean, 2);
-        out.regions.mids = roundTo (regionSum[1] / regionCount[1] - overallMean, 2);
-        out.regions.highs = roundTo (regionSum[2] / regionCount[2] - overallMean, 2);
+        out.regions.lows = roundTo (totals.regionSum[0] / totals.regionCount[0] - overallMean, 2);
+        out.regions.mids = roundTo (totals.regionSum[1] / totals.regionCount[1] - overallMean, 2);
+        out.regions.highs = roundTo (totals.regionSum[2] / totals.regionCount[2] - overallMean, 2);
     }
+}
 
-    // 9: the spectrum figures, only with signal: the corrected points of
-    // each ladder octave (20 Hz … 20480 Hz) against the overall mean.
-    if (out.signal)
+// The spectrum figures (only with signal): the corrected points of each ladder
+// octave (20 Hz … 20480 Hz) against the overall mean.
+void AnalyserPush::spectrumReadout (const OctaveSpans& spans, double overallMean, AnalyserReadout& out)
+{
+    const double root2 = std::sqrt (2.0);
+    std::array<bool, AnalyserReadout::kOctaves> valid {};
+    for (size_t i = 0; i < spans.centre.size(); ++i)
     {
-        std::array<bool, AnalyserReadout::kOctaves> valid {};
-        for (size_t i = 0; i < centre.size(); ++i)
+        double sum = 0.0;
+        int n = 0;
+        for (size_t j = spans.first[i]; j < spans.last[i]; ++j)
         {
-            double sum = 0.0;
-            int n = 0;
-            for (size_t j = first[i]; j < last[i]; ++j)
-            {
-                if (barOctave[j] < 0 || ! hasReading (barPoints[j]))
-                    continue;
-                sum += barPoints[j] - barBias[j];
-                ++n;
-            }
-            const double lo = std::max (centre[i] / root2, 20.0);
-            const double hi = std::min (centre[i] * root2, 20480.0);
-            valid[i] = n > 0 && hi > lo && std::log2 (hi / lo) >= 0.5;
-            if (valid[i])
-                spectrumMemory[i] = sum / n - overallMean;
-        }
-
-        const int octaves = AnalyserReadout::kOctaves;
-        for (int i = 0; i < octaves; ++i)
-        {
-            if (valid[(size_t) i])
+            if (barOctave[j] < 0 || ! hasReading (barPoints[j]))
                 continue;
-            for (int d = 1; d < octaves; ++d)
-            {
-                if (i - d >= 0 && valid[(size_t) (i - d)])
-                {
-                    spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i - d)];
-                    break;
-                }
-                if (i + d < octaves && valid[(size_t) (i + d)])
-                {
-                    spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i + d)];
-                    break;
-                }
-            }
+            sum += barPoints[j] - barBias[j];
+            ++n;
         }
-
-        for (size_t i = 0; i < centre.size(); ++i)
-            out.spectrum[i] = levelItem (spectrumMemory[i], 0.0);
+        const double lo = std::max (spans.centre[i] / root2, 20.0);
+        const double hi = std::min (spans.centre[i] * root2, 20480.0);
+        valid[i] = n > 0 && hi > lo && std::log2 (hi / lo) >= 0.5;
+        if (valid[i])
+            spectrumMemory[i] = sum / n - overallMean;
     }
 
-    // 10: the meters.
-    out.meter = { meterItem (meterDb[0]), meterItem (meterDb[1]) };
-    return out;
+    fillSpectrumGaps (valid);
+
+    for (size_t i = 0; i < spans.centre.size(); ++i)
+        out.spectrum[i] = levelItem (spectrumMemory[i], 0.0);
+}
+
+// An octave without figures of its own keeps the figure of its nearest octave
+// that has them, the lower one on ties.
+void AnalyserPush::fillSpectrumGaps (const std::array<bool, AnalyserReadout::kOctaves>& valid)
+{
+    const int octaves = AnalyserReadout::kOctaves;
+    for (int i = 0; i < octaves; ++i)
+    {
+        if (valid[(size_t) i])
+            continue;
+        for (int d = 1; d < octaves; ++d)
+        {
+            if (i - d >= 0 && valid[(size_t) (i - d)])
+            {
+                spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i - d)];
+                break;
+            }
+            if (i + d < octaves && valid[(size_t) (i + d)])
+            {
+                spectrumMemory[(size_t) i] = spectrumMemory[(size_t) (i + d)];
+                break;
+            }
+        }
+    }
 }
 
 juce::String AnalyserPush::readoutScript (const AnalyserReadout& r)

@@ -79,6 +79,22 @@ public:
     int lastPopulatedOctaves = 0;
 
 private:
+    struct OctaveSpans;
+    struct BarTotals;
+
+    // The steps of one push, in order.
+    void curveReadout (SpectrumTap& tap, int count, double binHz, AnalyserReadout& out);
+    void renderBarGrid (SpectrumTap& tap, int count, double binHz);
+    OctaveSpans ladderOctaves (double ladderBase) const;
+    void octaveBars (const OctaveSpans& spans, AnalyserReadout& out);
+    double nearestBarPoint (double centre) const;
+    void updateBarBias (int response, double binHz);
+    BarTotals barTotals() const;
+    bool signalFlag (const BarTotals& totals);
+    void regionReadout (const BarTotals& totals, AnalyserReadout& out);
+    void spectrumReadout (const OctaveSpans& spans, double overallMean, AnalyserReadout& out);
+    void fillSpectrumGaps (const std::array<bool, AnalyserReadout::kOctaves>& valid);
+
     std::array<double, AnalyserReadout::kCurvePoints> curveColumn {};  // pixel column of each curve value
     std::vector<double> barFrequencies;                                // f_j of the bar grid
     std::vector<double> barLog;                                        // ln f_j

@@ -1,4 +1,5 @@
-// Saving and restoring the session state, with the migration of older formats.
+// Saving and restoring the session state (the migration of older formats is
+// in StateMigration.cpp).
 //
 // A restore reads whatever block the host hands over: a saved session, a cut-off
 // one, or bytes that were never a session at all. Nothing in such a block may
@@ -14,6 +15,7 @@
 // everything else; a refused block leaves the instance as it was.
 
 #include "PluginProcessor.h"
+#include "StateMigration.h"
 
 #include "text/PlainText.h"
 
@@ -22,7 +24,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,7 +33,6 @@
 namespace
 {
 constexpr juce::uint32 kXmlMagic = 0x21324356;  // "VC2!"
-constexpr int kStateVersion = 3;
 
 // Bounds on what a restore accepts. A saved session is a few kilobytes long, two
 // levels deep, with about fifty elements and a hundred attributes. (Attribute and
@@ -42,8 +42,6 @@ constexpr size_t kMaxTextBytes = 4 * 1024 * 1024;
 constexpr int kMaxDepth = 16;
 constexpr int kMaxElements = 4096;
 constexpr int kMaxAttributes = 16384;
-
-const char* const kLegacyIds[] = { "skin", "spectrumSource", "spectrumStyle", "an_range" };
 
 //==============================================================================
 // Walks a state text the way the framework's XML reader will. If the text starts
@@ -417,23 +415,6 @@ TreeSize sizeOf (const juce::ValueTree& tree)
 }
 
 //==============================================================================
-void setInTree (juce::ValueTree& tree, const juce::String& id, float value)
-{
-    for (auto child : tree)
-    {
-        if (child.hasType ("PARAM") && child.getProperty ("id").toString() == id)
-        {
-            child.setProperty ("value", (double) value, nullptr);
-            return;
-        }
-    }
-
-    juce::ValueTree param ("PARAM");
-    param.setProperty ("id", id, nullptr);
-    param.setProperty ("value", (double) value, nullptr);
-    tree.appendChild (param, nullptr);
-}
-
 struct ParameterChildren
 {
     int kept = 0;          // parameters left with a child
@@ -485,54 +466,41 @@ ParameterChildren keepOneUsableChildPerParameter (juce::ValueTree& tree, juce::A
     return result;
 }
 
-void writeDiagnosticLine (const std::string& line)
+//==============================================================================
+// The steps of a restore, in order.
+
+// Parse: the block as a value tree with the root "PARAMS" (whatever the case of
+// the root's name in the block), or an invalid tree if the block can't be read.
+juce::ValueTree parseStateTree (const void* data, int sizeInBytes)
 {
-    std::cerr << line + "\n" << std::flush;
+    auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMS"))
+        return {};
+
+    // Whatever the case of the root's name, the restored tree is saved as "PARAMS".
+    xml->setTagName ("PARAMS");
+    dropTextElements (*xml);
+
+    return juce::ValueTree::fromXml (*xml);
 }
 
-// Second-format end filters had other working ranges and other OFF positions.
-void migrateEndFilters (juce::ValueTree& tree, const juce::String& prefix)
+// Normalise: one value of each property, one usable child of each parameter.
+ParameterChildren normaliseStateTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto hpfId = prefix + "HpfFreq";
-    const auto lpfId = prefix + "LpfFreq";
-
-    for (auto child : tree)
-    {
-        if (! child.hasType ("PARAM"))
-            continue;
-
-        const auto id = child.getProperty ("id").toString();
-        const bool isHpf = id == hpfId;
-        if (! isHpf && id != lpfId)
-            continue;
-
-        const float k = (float) child.getProperty ("value");
-        bool wasOn;
-        float j;
-
-        if (isHpf)
-        {
-            wasOn = k > 20.5f;
-            j = k <= 20.5f ? merrow::params::kHpfOff : juce::jlimit (merrow::params::kHpfMinHz, merrow::params::kHpfMaxHz, k);
-        }
-        else
-        {
-            wasOn = k < 21000.0f;
-            j = k >= 21000.0f ? merrow::params::kLpfOff : juce::jlimit (merrow::params::kLpfMinHz, merrow::params::kLpfMaxHz, k);
-        }
-
-        if (wasOn && std::abs (j - k) > 0.5f)
-            writeDiagnosticLine ("FENWORTH Merrow: a 1.1 session's " + id.toStdString() + " of "
-                                 + juce::String ((double) k).toStdString() + " Hz is outside 1.2's range \xe2\x80\x94 loaded at "
-                                 + juce::String ((double) j).toStdString() + " Hz");
-
-        child.setProperty ("value", (double) j, nullptr);
-    }
+    keepFirstOfEachProperty (tree);
+    return keepOneUsableChildPerParameter (tree, parameters);
 }
 
-bool isLegacyId (const juce::String& id)
+// Bound: the restore and the parameter tree give every parameter a child with an
+// id and a value, and the next save adds the version. A tree that would then
+// outgrow what a restore accepts is refused, so that every state this instance
+// saves can be restored again.
+bool staysWithinRestoreBounds (const juce::ValueTree& tree, const ParameterChildren& children, int parameterCount)
 {
-    return std::any_of (std::begin (kLegacyIds), std::end (kLegacyIds), [&] (const char* legacy) { return id == legacy; });
+    const int missing = parameterCount - children.kept;
+    const auto size = sizeOf (tree);
+    return size.elements + missing <= kMaxElements
+        && size.attributes + 2 * missing + children.withoutValue + (tree.hasProperty ("stateVersion") ? 0 : 1) <= kMaxAttributes;
 }
 } // namespace
 
@@ -540,8 +508,8 @@ bool isLegacyId (const juce::String& id)
 void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    state.setProperty ("stateVersion", kStateVersion, nullptr);
-    setInTree (state, "assist_run", 0.0f);
+    state.setProperty ("stateVersion", merrow::state::kVersion, nullptr);
+    merrow::state::setInTree (state, "assist_run", 0.0f);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -549,66 +517,18 @@ void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMS"))
-        return;
-
-    // Whatever the case of the root's name, the restored tree is saved as "PARAMS".
-    xml->setTagName ("PARAMS");
-    dropTextElements (*xml);
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    xml.reset();
+    auto tree = parseStateTree (data, sizeInBytes);
     if (! tree.isValid())
         return;
 
-    keepFirstOfEachProperty (tree);
-
-    const int version = tree.hasProperty ("stateVersion") ? (int) tree.getProperty ("stateVersion") : 1;
-
-    const auto children = keepOneUsableChildPerParameter (tree, parameters);
-
-    // The restore and the parameter tree give every parameter a child with an id
-    // and a value, and the next save adds the version. Refuse a tree that would
-    // then outgrow what a restore accepts, so that every state this instance saves
-    // can be restored again.
-    const int missing = juce::AudioProcessor::getParameters().size() - children.kept;
-    const auto size = sizeOf (tree);
-    if (size.elements + missing > kMaxElements
-        || size.attributes + 2 * missing + children.withoutValue + (tree.hasProperty ("stateVersion") ? 0 : 1) > kMaxAttributes)
+    const auto children = normaliseStateTree (tree, parameters);
+    if (! staysWithinRestoreBounds (tree, children, juce::AudioProcessor::getParameters().size()))
         return;
 
-    if (version == 2)
-    {
-        migrateEndFilters (tree, "l");
-        migrateEndFilters (tree, "r");
-    }
+    merrow::state::bringToCurrentFormat (tree);
 
-    // Walk backwards, so the first "spectrumStyle" is the one remembered.
-    float spectrumStyle = -1.0f;
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        const auto child = tree.getChild (i);
-        const auto id = child.getProperty ("id").toString();
-
-        if (id == "spectrumStyle")
-            spectrumStyle = (float) child.getProperty ("value");
-
-        if (isLegacyId (id))
-            tree.removeChild (i, nullptr);
-    }
-
-    if (version <= 1)
-    {
-        setInTree (tree, "lHpfFreq", merrow::params::kHpfOff);
-        setInTree (tree, "lLpfFreq", merrow::params::kLpfOff);
-        setInTree (tree, "rHpfFreq", merrow::params::kHpfOff);
-        setInTree (tree, "rLpfFreq", merrow::params::kLpfOff);
-        setInTree (tree, "auto_output", 0.0f);
-        setInTree (tree, "an_display", spectrumStyle == 1.0f ? 1.0f : 0.0f);
-    }
-
-    setInTree (tree, "assist_run", 0.0f);
+    // A restored state never starts an ASSIST run.
+    merrow::state::setInTree (tree, "assist_run", 0.0f);
 
     adoptRestoredTree (tree);
 }
