@@ -432,70 +432,93 @@ void WebUiController::handleEvent (const juce::var& payload)
     if (value.isString())
         value = wellFormedText (value.toString());
 
-    if (bind == "__warmup__")
-    {
-        if (! pageReady && toBool (value))
-        {
-            pageReady = true;
-            readyTick = tickCount;
-        }
-    }
-    else if (bind == "brand.site")
-    {
-        openSite();
-    }
-    else if (bind == "help.manual")
-    {
-        openManual();
-    }
-    else if (bind == "help.tooltips")
-    {
-        processor.helpTooltips = toBool (value);
-    }
-    else if (bind == "copy")
-    {
-        // The page follows with the copied values as ordinary binds.
-    }
-    else if (bind == "probe.on")
-    {
-        lastProbeBeatMs = now();
-        processor.getProbe().setOn (toBool (value));
-    }
-    else if (bind == "probe.freq")
-    {
-        lastProbeBeatMs = now();
-        const auto hz = (float) (double) value;
-        if (std::isfinite (hz))
-            processor.getProbe().setFrequency (juce::jlimit (kProbeMinHz, kProbeMaxHz, hz));
-    }
-    else if (bind == "probe.beat")
-    {
-        lastProbeBeatMs = now();
-    }
-    else if (bind == "assist.run")
-    {
-        listeningShown = true;
-        processor.startAssist();
-    }
-    else if (bind == "assist.cancel")
-    {
-        cancelAssist();
-    }
-    else if (bind == "os.live" || bind == "os.render")
-    {
-        handleOversampling (bind == "os.live", value);
-    }
-    else if (bind == "os.global")
-    {
-        const bool on = toBool (value);
-        setBool ("osGlobal", value);
-        if (on)
-            adoptGlobalOs (true);
-    }
+    if (const auto handler = handlerFor (bind))
+        (this->*handler) (value);
     else
-    {
         handleVocabulary (bind, value);
+}
+
+WebUiController::EventHandler WebUiController::handlerFor (const juce::String& bind)
+{
+    struct Route
+    {
+        const char* bind;
+        EventHandler handler;
+    };
+
+    static constexpr Route routes[] = {
+        { "__warmup__",    &WebUiController::onWarmup },
+        { "brand.site",    &WebUiController::onSite },
+        { "help.manual",   &WebUiController::onManual },
+        { "help.tooltips", &WebUiController::onTooltips },
+        { "copy",          &WebUiController::onCopy },
+        { "probe.on",      &WebUiController::onProbeOn },
+        { "probe.freq",    &WebUiController::onProbeFreq },
+        { "probe.beat",    &WebUiController::onProbeBeat },
+        { "assist.run",    &WebUiController::onAssistRun },
+        { "assist.cancel", &WebUiController::onAssistCancel },
+        { "os.live",       &WebUiController::onOsLive },
+        { "os.render",     &WebUiController::onOsRender },
+        { "os.global",     &WebUiController::onOsGlobal },
+    };
+
+    for (const auto& route : routes)
+        if (bind == route.bind)
+            return route.handler;
+
+    return nullptr;
+}
+
+void WebUiController::onWarmup (const juce::var& value)
+{
+    if (! pageReady && toBool (value))
+    {
+        pageReady = true;
+        readyTick = tickCount;
     }
+}
+
+void WebUiController::onSite (const juce::var&) { openSite(); }
+void WebUiController::onManual (const juce::var&) { openManual(); }
+void WebUiController::onTooltips (const juce::var& value) { processor.helpTooltips = toBool (value); }
+
+void WebUiController::onCopy (const juce::var&)
+{
+    // The page follows with the copied values as ordinary binds.
+}
+
+void WebUiController::onProbeOn (const juce::var& value)
+{
+    lastProbeBeatMs = now();
+    processor.getProbe().setOn (toBool (value));
+}
+
+void WebUiController::onProbeFreq (const juce::var& value)
+{
+    lastProbeBeatMs = now();
+    const auto hz = (float) (double) value;
+    if (std::isfinite (hz))
+        processor.getProbe().setFrequency (juce::jlimit (kProbeMinHz, kProbeMaxHz, hz));
+}
+
+void WebUiController::onProbeBeat (const juce::var&) { lastProbeBeatMs = now(); }
+
+void WebUiController::onAssistRun (const juce::var&)
+{
+    listeningShown = true;
+    processor.startAssist();
+}
+
+void WebUiController::onAssistCancel (const juce::var&) { cancelAssist(); }
+void WebUiController::onOsLive (const juce::var& value) { handleOversampling (true, value); }
+void WebUiController::onOsRender (const juce::var& value) { handleOversampling (false, value); }
+
+void WebUiController::onOsGlobal (const juce::var& value)
+{
+    const bool on = toBool (value);
+    setBool ("osGlobal", value);
+    if (on)
+        adoptGlobalOs (true);
 }
 
 void WebUiController::cancelAssist()

@@ -182,6 +182,25 @@ private:
     void setBoolDirect (const juce::String& paramId, bool on);
     void setChoiceIdxDirect (const juce::String& paramId, int index);
 
+    // Page events: each bind of its own has a handler; every other bind is
+    // looked up in the vocabulary.
+    using EventHandler = void (WebUiController::*) (const juce::var& value);
+    static EventHandler handlerFor (const juce::String& bind);
+
+    void onWarmup (const juce::var& value);
+    void onSite (const juce::var& value);
+    void onManual (const juce::var& value);
+    void onTooltips (const juce::var& value);
+    void onCopy (const juce::var& value);
+    void onProbeOn (const juce::var& value);
+    void onProbeFreq (const juce::var& value);
+    void onProbeBeat (const juce::var& value);
+    void onAssistRun (const juce::var& value);
+    void onAssistCancel (const juce::var& value);
+    void onOsLive (const juce::var& value);
+    void onOsRender (const juce::var& value);
+    void onOsGlobal (const juce::var& value);
+
     void handleVocabulary (const juce::String& bind, const juce::var& value);
     void handleOversampling (bool live, const juce::var& value);
     void cancelAssist();
