@@ -7,91 +7,14 @@
 #include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
 #include "link/OsGlobalLink.h"
-#include "link/OsRack.h"
-#include "link/OsTokens.h"
-#include "text/PlainText.h"
 
 #include <BinaryData.h>
-#include <cstring>
-#include <string>
 
 #include <cmath>
-#include <complex>
-#include <limits>
-
-namespace
-{
-constexpr const char* kListeningScript = "if(window.FW&&FW.setAssist)FW.setAssist('listening');";
-constexpr const char* kKnobTouchedScript = "if(window.FW&&FW.setAssist)FW.setAssist('idle','knob touched');";
-
-// The leading integer of a text: an optional sign and decimal digits; 0 when
-// the text does not start with one. Saturates instead of overflowing.
-int leadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    bool negative = false;
-
-    if (*p == '+' || *p == '-')
-    {
-        negative = (*p == '-');
-        ++p;
-    }
-
-    juce::int64 n = 0;
-    while (*p >= '0' && *p <= '9')
-    {
-        n = std::min<juce::int64> (n * 10 + (juce::int64) (*p - '0'), 1000000000);
-        ++p;
-    }
-
-    return (int) (negative ? -n : n);
-}
-
-juce::String boolText (bool b) { return b ? "true" : "false"; }
-} // namespace
 
 const char* const WebUiController::kVersion = JucePlugin_VersionString;  // project() VERSION
 const char* const WebUiController::kSiteAddress = "https://fenworth.example/merrow?from=merrow";
 const char* const WebUiController::kManualFileName = "Merrow User Manual.pdf";
-
-const char* const WebUiController::kEmbedStyle =
-    "html,body{margin:0!important;padding:0!important;overflow:hidden!important;background:#000!important;}"
-    "::-webkit-scrollbar{width:0!important;height:0!important;display:none!important;}"
-    ":focus{outline:none!important;}"
-    "#mw-root{position:fixed!important;left:0!important;top:0!important;width:100%!important;height:100%!important;"
-    "margin:0!important;transform:none!important;border-radius:0!important;box-shadow:none!important;clip-path:none!important;}";
-
-//==============================================================================
-WebUiController::ManualPlaces WebUiController::ManualPlaces::forThisSystem()
-{
-    ManualPlaces places;
-
-   #if JUCE_MAC || JUCE_WINDOWS
-    auto documentation = [] (juce::File::SpecialLocationType type)
-    {
-        auto base = juce::File::getSpecialLocation (type);
-       #if JUCE_MAC
-        base = base.getChildFile ("Application Support");
-       #endif
-        return base.getChildFile ("FENWORTH").getChildFile ("Documentation");
-    };
-    places.system = documentation (juce::File::commonApplicationDataDirectory);
-    places.user = documentation (juce::File::userApplicationDataDirectory);
-   #else
-    // The package's documentation folder, then the user's data folder
-    // ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share). A
-    // system that leaves out /usr/share/doc gets the user's copy.
-    places.system = juce::File ("/usr/share/doc/merrow");
-
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto dataHome = juce::File::isAbsolutePath (xdg)
-                              ? juce::File (xdg)
-                              : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
-    places.user = dataHome.getChildFile ("FENWORTH").getChildFile ("Documentation");
-   #endif
-
-    return places;
-}
 
 //==============================================================================
 WebUiController::WebUiController (MerrowProcessor& p, Seam s, std::function<double()> clockMs)
@@ -101,18 +24,17 @@ WebUiController::WebUiController (MerrowProcessor& p, Seam s, std::function<doub
     manualData = BinaryData::Merrow_User_Manual_pdf;
     manualSize = (size_t) BinaryData::Merrow_User_Manual_pdfSize;
 
-    buildVocabulary();
-
-    dirty = std::make_unique<std::atomic<std::uint8_t>[]> ((size_t) paramIds.size());
-    for (int i = 0; i < paramIds.size(); ++i)
+    const auto& ids = getParamIds();
+    dirty = std::make_unique<std::atomic<std::uint8_t>[]> ((size_t) ids.size());
+    for (int i = 0; i < ids.size(); ++i)
         dirty[(size_t) i].store (0, std::memory_order_relaxed);
 
     // The map is complete before the first listener is registered: host
     // automation may call parameterChanged on the audio thread from then on.
-    for (int i = 0; i < paramIds.size(); ++i)
-        paramIndex[paramIds[i]] = i;
-    for (int i = 0; i < paramIds.size(); ++i)
-        processor.getParameters().addParameterListener (paramIds[i], this);
+    for (int i = 0; i < ids.size(); ++i)
+        paramIndex[ids[i]] = i;
+    for (int i = 0; i < ids.size(); ++i)
+        processor.getParameters().addParameterListener (ids[i], this);
 
     announcedSequence = processor.getAssistOutcome().sequence;
 }
@@ -131,7 +53,7 @@ void WebUiController::close()
     processor.getProbe().setOn (false);
     processor.closeAnalyser();
 
-    for (auto& id : paramIds)
+    for (auto& id : getParamIds())
         processor.getParameters().removeParameterListener (id, this);
 
     for (auto& [id, lastTick] : openGestures)
@@ -143,53 +65,14 @@ void WebUiController::close()
 //==============================================================================
 // Vocabulary
 
-void WebUiController::add (const juce::String& paramId, const juce::String& bind, Entry::Kind kind, juce::StringArray labels)
-{
-    Entry e { paramId, bind, kind, std::move (labels) };
-    paramIds.add (paramId);
-    byParam[paramId] = e;
-    byBind[bind] = e;
-}
-
-void WebUiController::buildVocabulary()
-{
-    using K = Entry::Kind;
-    using P = merrow::params::PageKind;
-
-    for (const auto* spec : merrow::params::pageVocabulary())
-    {
-        K kind = K::Bool;
-        switch (spec->pageKind)
-        {
-            case P::toggle:    kind = K::Bool; break;
-            case P::decibels:  kind = K::Float; break;
-            case P::octave:    kind = K::Octave; break;
-            case P::frequency: kind = K::Frequency; break;
-            case P::choice:    kind = K::Choice; break;
-            case P::key:       kind = K::Key; break;
-            case P::pitch:     kind = K::Pitch; break;
-            case P::osLive:    kind = K::OsLive; break;
-            case P::osRender:  kind = K::OsRender; break;
-            case P::none:      continue;
-        }
-
-        // Only plain choices are read and written by their labels.
-        add (spec->id, spec->bind, kind, kind == K::Choice ? spec->labels : juce::StringArray());
-    }
-
-    jassert (paramIds.size() == kVocabularySize);
-}
-
 const WebUiController::Entry* WebUiController::entryForBind (const juce::String& bind) const
 {
-    const auto it = byBind.find (bind);
-    return it != byBind.end() ? &it->second : nullptr;
+    return vocabulary.forBind (bind);
 }
 
 const WebUiController::Entry* WebUiController::entryForParam (const juce::String& paramId) const
 {
-    const auto it = byParam.find (paramId);
-    return it != byParam.end() ? &it->second : nullptr;
+    return vocabulary.forParam (paramId);
 }
 
 bool WebUiController::isDirty (const juce::String& paramId) const
@@ -199,110 +82,13 @@ bool WebUiController::isDirty (const juce::String& paramId) const
 }
 
 //==============================================================================
-// Page values
+// Page values and the script encoder
 
-bool WebUiController::toBool (const juce::var& value)
-{
-    if (value.isBool())
-        return (bool) value;
-
-    if (value.isString())
-    {
-        const auto text = value.toString();
-        return text == "true" || text == "1";
-    }
-
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return (double) value != 0.0;
-
-    return false;  // void, undefined, objects, arrays
-}
-
-int WebUiController::choiceFromVar (const juce::var& value, const juce::StringArray& labels)
-{
-    const int last = std::max (0, labels.size() - 1);
-
-    if (value.isString())
-    {
-        const auto text = value.toString().trim();
-        for (int i = 0; i < labels.size(); ++i)
-            if (text.equalsIgnoreCase (labels[i]))
-                return i;
-        return juce::jlimit (0, last, leadingInteger (text));
-    }
-
-    const int whole = fw::merrow::keyladder::truncate ((double) value);
-    const juce::String digits (whole);
-    for (int i = 0; i < labels.size(); ++i)
-        if (digits == labels[i])
-            return i;
-
-    return juce::jlimit (0, last, whole);
-}
-
-int WebUiController::keyIndex (const juce::var& value)
-{
-    if (value.isString())
-    {
-        const auto text = value.toString().trim().toUpperCase();
-        for (int i = 0; i < 12; ++i)
-            if (text == merrow::params::kNoteNames[i])
-                return i;
-        return juce::jlimit (0, 11, leadingInteger (text));
-    }
-
-    return juce::jlimit (0, 11, fw::merrow::keyladder::truncate ((double) value));
-}
-
-int WebUiController::pitchIndex (const juce::var& value)
-{
-    // A text's number is its leading number ("432 Hz" reads 432).
-    return fw::merrow::keyladder::truncate ((double) value) == 432 ? 1 : 0;
-}
-
-juce::String WebUiController::jsString (const juce::String& text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-
-    juce::String out;
-    out.preallocateBytes ((size_t) text.getNumBytesAsUTF8() + 8);
-    out << '"';
-
-    auto appendEscape = [&out] (juce::uint32 unit)
-    {
-        char e[7] = { '\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15], 0 };
-        out << e;
-    };
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = (juce::uint32) p.getAndAdvance();
-
-        switch (c)
-        {
-            case 10:  out << "\\n"; break;
-            case 13:  out << "\\r"; break;
-            case 34:  out << "\\\""; break;
-            case 92:  out << "\\\\"; break;
-            default:
-                if (c >= 32 && c <= 126)
-                    out << (char) c;
-                else if (c > 0xffff)
-                {
-                    // Outside the basic plane: a UTF-16 surrogate pair, as JavaScript reads it.
-                    const auto v = c - 0x10000;
-                    appendEscape (0xd800 + (v >> 10));
-                    appendEscape (0xdc00 + (v & 0x3ff));
-                }
-                else
-                    appendEscape (c);
-                break;
-        }
-    }
-
-    out << '"';
-    return out;
-}
+bool WebUiController::toBool (const juce::var& value) { return merrow::editor::toBool (value); }
+int WebUiController::choiceFromVar (const juce::var& value, const juce::StringArray& labels) { return merrow::editor::choiceFromVar (value, labels); }
+int WebUiController::keyIndex (const juce::var& value) { return merrow::editor::keyIndex (value); }
+int WebUiController::pitchIndex (const juce::var& value) { return merrow::editor::pitchIndex (value); }
+juce::String WebUiController::jsString (const juce::String& text) { return merrow::editor::jsString (text); }
 
 //==============================================================================
 // Parameters
@@ -401,161 +187,6 @@ void WebUiController::parameterChanged (const juce::String& paramId, float)
         dirty[(size_t) it->second].store (1, std::memory_order_release);
 }
 
-//==============================================================================
-// Page events
-
-namespace
-{
-// Text from the page, made well-formed UTF-8 before anything reads it: the
-// framework's string functions step through UTF-8 by lead byte and can walk
-// past the end of a cut or malformed sequence. Malformed bytes become U+FFFD.
-juce::String wellFormedText (const juce::String& text)
-{
-    const auto* utf8 = text.toRawUTF8();
-    std::string replaced;
-    if (! ::merrow::text::replaceMalformedUtf8 ({ utf8, std::strlen (utf8) }, replaced))
-        return text;
-    return juce::String::fromUTF8 (replaced.data(), (int) replaced.size());
-}
-} // namespace
-
-void WebUiController::handleEvent (const juce::var& payload)
-{
-    if (closed)
-        return;
-
-    if (eventObserver != nullptr)
-        eventObserver (payload);
-
-    const auto bind = wellFormedText (payload.getProperty ("bind", juce::var()).toString());
-    auto value = payload.getProperty ("value", juce::var());
-    if (value.isString())
-        value = wellFormedText (value.toString());
-
-    if (bind == "__warmup__")
-    {
-        if (! pageReady && toBool (value))
-        {
-            pageReady = true;
-            readyTick = tickCount;
-        }
-    }
-    else if (bind == "brand.site")
-    {
-        openSite();
-    }
-    else if (bind == "help.manual")
-    {
-        openManual();
-    }
-    else if (bind == "help.tooltips")
-    {
-        processor.helpTooltips = toBool (value);
-    }
-    else if (bind == "copy")
-    {
-        // The page follows with the copied values as ordinary binds.
-    }
-    else if (bind == "probe.on")
-    {
-        lastProbeBeatMs = now();
-        processor.getProbe().setOn (toBool (value));
-    }
-    else if (bind == "probe.freq")
-    {
-        lastProbeBeatMs = now();
-        const auto hz = (float) (double) value;
-        if (std::isfinite (hz))
-            processor.getProbe().setFrequency (juce::jlimit (kProbeMinHz, kProbeMaxHz, hz));
-    }
-    else if (bind == "probe.beat")
-    {
-        lastProbeBeatMs = now();
-    }
-    else if (bind == "assist.run")
-    {
-        listeningShown = true;
-        processor.startAssist();
-    }
-    else if (bind == "assist.cancel")
-    {
-        cancelAssist();
-    }
-    else if (bind == "os.live" || bind == "os.render")
-    {
-        handleOversampling (bind == "os.live", value);
-    }
-    else if (bind == "os.global")
-    {
-        const bool on = toBool (value);
-        setBool ("osGlobal", value);
-        if (on)
-            adoptGlobalOs (true);
-    }
-    else
-    {
-        handleVocabulary (bind, value);
-    }
-}
-
-void WebUiController::cancelAssist()
-{
-    listeningShown = false;
-    processor.cancelAssist();
-}
-
-void WebUiController::handleOversampling (bool live, const juce::var& value)
-{
-    const int index = fw::os::tokenToIndex (value.toString());
-    setChoiceIdx (live ? "osLive" : "osRender", index);
-
-    if (param ("osGlobal") > 0.5f)
-    {
-        if (live)
-            globalLink().publish (index, fw::os::indexFromRaw (param ("osRender")));
-        else
-            globalLink().publish (fw::os::indexFromRaw (param ("osLive")), index);
-    }
-}
-
-void WebUiController::handleVocabulary (const juce::String& bind, const juce::var& value)
-{
-    const auto* entry = entryForBind (bind);
-    if (entry == nullptr)
-        return;
-
-    // Touching a shelf or OUTPUT while ASSIST listens abandons the run.
-    if (processor.cancelAssistForKnob (bind))
-    {
-        listeningShown = false;
-        evaluate (kKnobTouchedScript);
-    }
-
-    using K = Entry::Kind;
-    switch (entry->kind)
-    {
-        case K::Float:
-            setFloat (entry->paramId, value);
-            // Moving OUTPUT by hand switches AUTO off, except while the page
-            // applies an ASSIST result.
-            if (bind.endsWith (".trim") && autoGuardUntil < tickCount && param ("auto_output") >= 0.5f)
-                setBoolDirect ("auto_output", false);
-            break;
-
-        case K::Octave:
-        case K::Frequency:
-            setFloat (entry->paramId, value);
-            break;
-
-        case K::Bool:     setBool (entry->paramId, value); break;
-        case K::Choice:   setChoiceIdx (entry->paramId, choiceFromVar (value, entry->labels)); break;
-        case K::Key:      setChoiceIdx (entry->paramId, keyIndex (value)); break;
-        case K::Pitch:    setChoiceIdx (entry->paramId, pitchIndex (value)); break;
-        case K::OsLive:
-        case K::OsRender: break;  // handled as events of their own
-    }
-}
-
 void WebUiController::adoptGlobalOs (bool force)
 {
     if (const auto choice = osFollower.check (force, param ("osGlobal") >= 0.5f, globalLink()))
@@ -586,50 +217,9 @@ void WebUiController::openSite()
 
 void WebUiController::openManual()
 {
-    const auto systemCopy = manualPlaces.system.getChildFile (kManualFileName);
-    if (systemCopy.existsAsFile())
-    {
-        openFile (systemCopy);
-        return;
-    }
-
-    const auto userCopy = manualPlaces.user.getChildFile (kManualFileName);
-    if (userCopy.existsAsFile())
-    {
-        openFile (userCopy);
-        return;
-    }
-
-    if (manualPlaces.user == juce::File() || ! userCopy.getParentDirectory().createDirectory())
-    {
+    const auto open = [this] (const juce::File& file) { return openFile (file); };
+    if (! merrow::editor::openManual (manualPlaces, kManualFileName, manualData, manualSize, open))
         openSite();
-        return;
-    }
-
-    // Write the embedded copy next to its final place, then move it there in
-    // one step, so that a half-written manual is never left behind: it would
-    // never be replaced.
-    juce::TemporaryFile temporary (userCopy);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary.getFile(), 8192);
-        if (out.openedOk())
-        {
-            written = out.write (manualData, manualSize);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-
-    if (written && temporary.overwriteTargetFileWithTemporary())
-    {
-        if (userCopy.existsAsFile())
-            openFile (userCopy);
-        return;
-    }
-
-    temporary.deleteTemporaryFile();
-    openSite();
 }
 
 //==============================================================================
@@ -642,114 +232,26 @@ juce::String WebUiController::setParamJs (const juce::String& paramId) const
     if (entry == nullptr)
         return {};
 
-    const float raw = param (paramId);
-    const int whole = fw::merrow::keyladder::truncate (raw);
-    juce::String text;
-
-    using K = Entry::Kind;
-    switch (entry->kind)
-    {
-        case K::Bool:
-            text = boolText (raw >= 0.5f);
-            break;
-
-        case K::Float:
-            text = juce::String (std::isfinite (raw) ? (double) raw : 0.0, 2);
-            break;
-
-        case K::Octave:
-        case K::Frequency:
-            text = juce::String ((juce::int64) (std::isfinite (raw) ? std::llround ((double) raw) : 0));
-            break;
-
-        case K::Choice:
-        {
-            const int last = std::max (0, entry->labels.size() - 1);
-            text = jsString (entry->labels[juce::jlimit (0, last, whole)]);
-            break;
-        }
-
-        case K::Key:
-            text = juce::String (juce::jlimit (0, 11, whole));
-            break;
-
-        case K::Pitch:
-            text = whole < 1 ? "440" : "432";
-            break;
-
-        case K::OsLive:
-            text = jsString (fw::os::indexToToken (fw::os::labelForIndex (fw::os::limitLive (whole))));
-            break;
-
-        case K::OsRender:
-            text = jsString (fw::os::indexToToken (fw::os::labelForIndex (fw::os::limitRender (whole))));
-            break;
-    }
-
-    return "FW.setParam(" + jsString (entry->bind) + "," + text + ");";
+    return merrow::editor::setParamCall (*entry, param (paramId));
 }
 
 juce::String WebUiController::fullPushScript() const
 {
-    juce::String s ("if(window.FW&&FW.setParam){");
-    for (auto& id : paramIds)
-        s << setParamJs (id);
-    s << "FW.setParam('help.tooltips'," << boolText (processor.helpTooltips) << ");";
-    s << "}";
-    s << "if(window.FW&&FW.setVersion)FW.setVersion('" << kVersion << "');";
-    return s;
+    juce::String calls;
+    for (auto& id : getParamIds())
+        calls << setParamJs (id);
+    return merrow::editor::fullPushScript (calls, processor.helpTooltips, kVersion);
 }
 
-juce::String WebUiController::bridgeScript()
-{
-    // 1. Forward every page action to the native side; while the probe is
-    //    held, a heartbeat every 150 ms keeps it alive.
-    // 2. Once per page load: losing focus or visibility releases the probe,
-    //    and the browser's context menu is suppressed.
-    // 3. The page cannot open windows.
-    // 4. Report whether the page's FW functions are in place.
-    return "(function(){"
-           "var W=window;"
-           "var send=function(b,v){if(W.__JUCE__&&W.__JUCE__.backend)W.__JUCE__.backend.emitEvent(\"fwparam\",{bind:b,value:v});};"
-           "if(W.FW){W.FW.onParam=function(b,v){"
-           "if(b===\"probe.on\"){clearInterval(W.__fwBeat);W.__fwProbe=!!v;"
-           "W.__fwBeat=W.__fwProbe?setInterval(function(){send(\"probe.beat\",1);},150):0;}"
-           "send(b,v);};}"
-           "if(!W.__fwLeash){W.__fwLeash=1;"
-           "var release=function(){if(W.__fwProbe)W.dispatchEvent(new MouseEvent(\"mouseup\",{bubbles:true}));};"
-           "W.addEventListener(\"blur\",release);"
-           "document.addEventListener(\"visibilitychange\",function(){if(document.hidden)release();});"
-           "document.addEventListener(\"contextmenu\",function(e){e.preventDefault();},true);}"
-           "W.open=function(){return null;};"
-           "if(W.__JUCE__&&W.__JUCE__.backend)"
-           "W.__JUCE__.backend.emitEvent(\"fwparam\",{bind:\"__warmup__\",value:(W.FW&&W.FW.setParam)?1:0});"
-           "})();";
-}
-
-juce::String WebUiController::embedStyleScript()
-{
-    return "(function(){"
-           "if(!document.getElementById(\"fw-embedfix\")){"
-           "var s=document.createElement(\"style\");s.id=\"fw-embedfix\";s.textContent="
-           + jsString (kEmbedStyle) + ";"
-           "(document.head||document.documentElement).appendChild(s);}"
-           "var d=document.querySelector(\"[data-demo-only]\");if(d&&d.parentNode)d.parentNode.removeChild(d);"
-           "})();";
-}
+juce::String WebUiController::bridgeScript() { return merrow::editor::bridgeScript(); }
+juce::String WebUiController::embedStyleScript() { return merrow::editor::embedStyleScript(); }
 
 //==============================================================================
 // Phase trace
 
 const std::array<double, WebUiController::kPhasePoints>& WebUiController::phaseFrequencies()
 {
-    static const auto table = []
-    {
-        std::array<double, kPhasePoints> f {};
-        for (int k = 0; k < kPhasePoints; ++k)
-            f[(size_t) k] = 10.0 * std::pow (3000.0, k / (double) (kPhasePoints - 1));
-        return f;
-    }();
-    return table;
+    return merrow::editor::phaseFrequencies();
 }
 
 double WebUiController::wrapPhase (double p)
@@ -776,31 +278,7 @@ juce::String WebUiController::phaseArray() const
     settings.lpfOn = settings.lpfHz <= merrow::params::kLpfOnThreshold;
     settings.hostRate = hostRate;
     settings.processingRate = rate;
-    const fw::merrow::EqResponse response (settings);
-
-    juce::String text;
-    text.preallocateBytes (kPhasePoints * 7);
-    text << "[";
-
-    const auto& table = phaseFrequencies();
-    for (int k = 0; k < kPhasePoints; ++k)
-    {
-        if (k > 0)
-            text << ",";
-
-        // Above the processing rate's Nyquist frequency there is no phase.
-        const double f = table[(size_t) k];
-        const double degrees = f > 0.0 && f < rate * 0.5 ? wrapPhase (response.phaseSum (f))
-                                                         : std::numeric_limits<double>::quiet_NaN();
-
-        if (std::isfinite (degrees))
-            text << juce::String (degrees, 1);
-        else
-            text << "NaN";
-    }
-
-    text << "]";
-    return text;
+    return merrow::editor::phaseArray (fw::merrow::EqResponse (settings), rate);
 }
 
 void WebUiController::pushPhase()
@@ -809,7 +287,7 @@ void WebUiController::pushPhase()
     if (phaseSent && text == lastPhase)
         return;
 
-    evaluate ("if(window.FW&&FW.setEqPhase)FW.setEqPhase(" + text + ");");
+    evaluate (merrow::editor::eqPhaseScript (text));
     phaseSent = true;
     lastPhase = std::move (text);
 }
@@ -839,7 +317,7 @@ void WebUiController::announceAssist()
     if (processor.isAssistListening() && ! listeningShown)
     {
         listeningShown = true;
-        evaluate (kListeningScript);
+        evaluate (merrow::editor::assistListeningScript());
     }
 
     const auto& outcome = processor.getAssistOutcome();
@@ -851,11 +329,7 @@ void WebUiController::announceAssist()
 
     if (! outcome.ok)
     {
-        const char* reason = outcome.reason == 1 ? "no signal"
-                           : outcome.reason == 2 ? "full scale"
-                           : outcome.reason == 3 ? "timed out"
-                                                 : "";
-        evaluate (juce::String ("if(window.FW&&FW.setAssist)FW.setAssist('idle','") + reason + "');");
+        evaluate (merrow::editor::assistFailedScript (outcome.reason));
         return;
     }
 
@@ -870,10 +344,7 @@ void WebUiController::announceAssist()
         setBoolDirect (MerrowProcessor::onId (d, 3), true);
     }
 
-    evaluate ("if(window.FW&&FW.assistResult)FW.assistResult({low:" + juce::String ((double) outcome.lowShelfDb, 2)
-              + ",high:" + juce::String ((double) outcome.highShelfDb, 2)
-              + ",output:0,clamped:{lows:" + boolText (outcome.lowClamped)
-              + ",highs:" + boolText (outcome.highClamped) + "}});");
+    evaluate (merrow::editor::assistResultScript (outcome));
 }
 
 void WebUiController::endQuietGestures()
@@ -904,18 +375,19 @@ void WebUiController::pushParameters()
     if (tickCount <= readyTick + kFullPushTicks - 1)
     {
         evaluate (fullPushScript());
-        for (int i = 0; i < paramIds.size(); ++i)
+        for (int i = 0; i < getParamIds().size(); ++i)
             dirty[(size_t) i].store (0, std::memory_order_release);
         return;
     }
 
+    const auto& ids = getParamIds();
     juce::String calls;
-    for (int i = 0; i < paramIds.size(); ++i)
+    for (int i = 0; i < ids.size(); ++i)
         if (dirty[(size_t) i].exchange (0, std::memory_order_acq_rel) != 0)
-            calls << setParamJs (paramIds[i]);
+            calls << setParamJs (ids[i]);
 
     if (calls.isNotEmpty())
-        evaluate ("if(window.FW&&FW.setParam){" + calls + "}");
+        evaluate (merrow::editor::changedParamsScript (calls));
 }
 
 void WebUiController::tick()

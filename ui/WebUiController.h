@@ -5,6 +5,9 @@
 #include "analysis/AnalyserPush.h"
 #include "link/OsGlobalLink.h"
 #include "plugin/Parameters.h"
+#include "ui/EditorScripts.h"
+#include "ui/EditorVocabulary.h"
+#include "ui/ManualOpener.h"
 
 #include <atomic>
 #include <functional>
@@ -21,32 +24,18 @@ class MerrowProcessor;
 // open an outside document), and time only through the clock it is given, so
 // tests drive it with a recorder and a clock of their own.
 //
+// The class coordinates; the parts live beside it: the vocabulary and the
+// reading of page values (EditorVocabulary), the text of every script sent to
+// the page (EditorScripts), finding and installing the manual (ManualOpener),
+// and the page's events with their handlers (PageEvents.cpp).
+//
 // Message thread only, except parameterChanged (any thread, one byte store).
 class WebUiController : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     //==========================================================================
     // Vocabulary: the page's dotted name ("bind") for each parameter.
-    struct Entry
-    {
-        enum class Kind : int
-        {
-            Bool = 0,
-            Float = 1,
-            Octave = 2,
-            Frequency = 3,
-            Choice = 4,
-            Key = 5,
-            Pitch = 6,
-            OsLive = 7,
-            OsRender = 8
-        };
-
-        juce::String paramId;
-        juce::String bind;
-        Kind kind = Kind::Bool;
-        juce::StringArray labels;  // choice labels in index order (Choice only)
-    };
+    using Entry = merrow::editor::VocabularyEntry;
 
     // How the controller reaches the world outside the processor.
     struct Seam
@@ -56,15 +45,8 @@ public:
         std::function<bool (const juce::String&)> openExternal;  // open a local file or a web address with the user's default application
     };
 
-    // The two folders searched for the installed manual: the system-wide one
-    // first, then the user's own, where a missing manual is installed.
-    struct ManualPlaces
-    {
-        juce::File system;
-        juce::File user;
-
-        static ManualPlaces forThisSystem();
-    };
+    // The two folders searched for the installed manual.
+    using ManualPlaces = merrow::editor::ManualPlaces;
 
     static constexpr int kVocabularySize = merrow::params::kNumBinds;
     static constexpr int kNavigateAtTick = 15;
@@ -75,7 +57,7 @@ public:
     static constexpr double kProbeLeashMs = 500.0;
     static constexpr float kProbeMinHz = 20.0f;
     static constexpr float kProbeMaxHz = 20000.0f;
-    static constexpr int kPhasePoints = 512;
+    static constexpr int kPhasePoints = merrow::editor::kPhasePoints;
 
     static const char* const kVersion;        // "1.3.3"
     static const char* const kSiteAddress;    // the maker's home page, carrying from=merrow
@@ -125,7 +107,7 @@ public:
     juce::String fullPushScript() const;
     static juce::String bridgeScript();
     static juce::String embedStyleScript();
-    static const char* const kEmbedStyle;
+    static constexpr const char* kEmbedStyle = merrow::editor::kEmbedStyle;
 
     // The phase trace text ("[…]", 512 values in degrees) for deck 0 as it is now.
     juce::String phaseArray() const;
@@ -142,7 +124,7 @@ public:
     // Vocabulary look-ups (nullptr when unknown).
     const Entry* entryForBind (const juce::String& bind) const;
     const Entry* entryForParam (const juce::String& paramId) const;
-    const juce::StringArray& getParamIds() const noexcept { return paramIds; }
+    const juce::StringArray& getParamIds() const noexcept { return vocabulary.paramIds(); }
 
     bool isDirty (const juce::String& paramId) const;
 
@@ -170,9 +152,6 @@ public:
     fw::OsGlobalLink* osLink = nullptr;
 
 private:
-    void buildVocabulary();
-    void add (const juce::String& paramId, const juce::String& bind, Entry::Kind kind, juce::StringArray labels = {});
-
     void parameterChanged (const juce::String& paramId, float newValue) override;
 
     // Setters that change a parameter the way a host expects from an editor.
@@ -181,6 +160,25 @@ private:
     void setChoiceIdx (const juce::String& paramId, int index);
     void setBoolDirect (const juce::String& paramId, bool on);
     void setChoiceIdxDirect (const juce::String& paramId, int index);
+
+    // Page events: each bind of its own has a handler; every other bind is
+    // looked up in the vocabulary.
+    using EventHandler = void (WebUiController::*) (const juce::var& value);
+    static EventHandler handlerFor (const juce::String& bind);
+
+    void onWarmup (const juce::var& value);
+    void onSite (const juce::var& value);
+    void onManual (const juce::var& value);
+    void onTooltips (const juce::var& value);
+    void onCopy (const juce::var& value);
+    void onProbeOn (const juce::var& value);
+    void onProbeFreq (const juce::var& value);
+    void onProbeBeat (const juce::var& value);
+    void onAssistRun (const juce::var& value);
+    void onAssistCancel (const juce::var& value);
+    void onOsLive (const juce::var& value);
+    void onOsRender (const juce::var& value);
+    void onOsGlobal (const juce::var& value);
 
     void handleVocabulary (const juce::String& bind, const juce::var& value);
     void handleOversampling (bool live, const juce::var& value);
@@ -202,9 +200,7 @@ private:
     Seam seam;
     std::function<double()> clock;
 
-    juce::StringArray paramIds;
-    std::map<juce::String, Entry> byParam;
-    std::map<juce::String, Entry> byBind;
+    const merrow::editor::Vocabulary vocabulary;
     std::map<juce::String, int> paramIndex;
     std::unique_ptr<std::atomic<std::uint8_t>[]> dirty;
 

@@ -162,6 +162,25 @@ TEST_F (EditorManual, InstallsTheUserCopyOnceThenOpensItAsItIs)
     EXPECT_EQ (opened.back(), userCopy().getFullPathName());
 }
 
+TEST_F (EditorManual, ThePageEventOpensTheManualAndOnlyByItsExactName)
+{
+    auto event = [this] (const char* bind)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("bind", bind);
+        o->setProperty ("value", 1);
+        controller->handleEvent (juce::var (o));
+    };
+
+    event ("Help.Manual");
+    event ("help.manual ");
+    EXPECT_TRUE (opened.empty());
+
+    event ("help.manual");
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], userCopy().getFullPathName());
+}
+
 TEST_F (EditorManual, SiteWhenTheUserFolderCannotBeMade)
 {
     // A file stands where the user folder's parent should be.
