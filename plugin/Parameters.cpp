@@ -104,11 +104,11 @@ namespace
 // Display names start with the deck: "L Low Gain", "R HPF".
 juce::String deckDisplayPrefix (int deck) { return deck == 0 ? "L " : "R "; }
 
-std::vector<Spec> buildTable()
+std::vector<Definition> buildTable()
 {
     const juce::StringArray noLabels;
     const juce::StringArray notes (kNoteNames, 12);
-    std::vector<Spec> t;
+    std::vector<Definition> t;
 
     // Page order: each deck's HPF, bands, LPF and OUTPUT (15 binds a deck),
     // then the globals from 30 on.
@@ -184,17 +184,17 @@ std::vector<Spec> buildTable()
 }
 } // namespace
 
-const std::vector<Spec>& table()
+const std::vector<Definition>& table()
 {
     static const auto t = buildTable();
     return t;
 }
 
-const std::vector<const Spec*>& pageVocabulary()
+const std::vector<const Definition*>& pageVocabulary()
 {
     static const auto binds = []
     {
-        std::vector<const Spec*> v ((size_t) kNumBinds, nullptr);
+        std::vector<const Definition*> v ((size_t) kNumBinds, nullptr);
         for (const auto& s : table())
             if (s.pageOrder >= 0)
                 v[(size_t) s.pageOrder] = &s;
@@ -203,7 +203,7 @@ const std::vector<const Spec*>& pageVocabulary()
     return binds;
 }
 
-const Spec* find (const juce::String& id)
+const Definition* find (const juce::String& id)
 {
     for (const auto& s : table())
         if (s.id == id)

@@ -73,7 +73,7 @@ enum class PageKind
     osRender
 };
 
-struct Spec
+struct Definition
 {
     juce::String id;          // stored in sessions: never changes
     juce::String bind;        // the page's dotted name ("" when none)
@@ -91,13 +91,13 @@ struct Spec
 };
 
 // Every parameter, in the order the host enumerates them.
-const std::vector<Spec>& table();
+const std::vector<Definition>& table();
 
 // The parameters the page has binds for, in the editor's push order.
-const std::vector<const Spec*>& pageVocabulary();
+const std::vector<const Definition*>& pageVocabulary();
 
 // The parameter of an identifier, or nullptr.
-const Spec* find (const juce::String& id);
+const Definition* find (const juce::String& id);
 
 inline constexpr int kNumParameters = 44;
 inline constexpr int kNumBinds = 43;

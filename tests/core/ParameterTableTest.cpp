@@ -17,7 +17,7 @@
 namespace
 {
 using merrow::params::PageKind;
-using merrow::params::Spec;
+using merrow::params::Definition;
 using merrow::params::Type;
 
 const char* typeName (Type t)
