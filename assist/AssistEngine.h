@@ -204,7 +204,7 @@ struct AssistEngine
     // Message thread: start (or restart) listening at nowMs, allocating the
     // buffers first if they are not of the prepared rate's size. The owner
     // arms the scope before calling this.
-    void start (double nowMs, double tempoBpm) noexcept
+    void start (double nowMs, double tempoBpm)
     {
         const double b = listeningSeconds (tempoBpm);
         minSeconds = std::clamp (b, 1.0, 18.0);

@@ -30,8 +30,6 @@ struct OutputGuard
             || (bits & kMagnitudeMask) >= kFirstFailingMagnitude;
     }
 
-    // True when every sample of every channel passes; walks channel by
-    // channel and stops at the first failure. An empty block passes.
     // True when no sample of x[0 … n) fails. A sample fails exactly when
     // its magnitude bits reach kFirstFailingMagnitude (infinities and NaNs
     // have every exponent bit set, so they lie above it), so the channel is
@@ -58,6 +56,8 @@ struct OutputGuard
         return true;
     }
 
+    // True when every sample of every channel passes; walks channel by
+    // channel and stops at the first failing one. An empty block passes.
     static bool passes (const float* const* channels, int numChannels, int numSamples) noexcept
     {
         if (channels == nullptr || numChannels <= 0 || numSamples <= 0)

@@ -29,6 +29,12 @@ float OutputStage::trimGain (float trimDb) noexcept
     return std::pow (10.0f, 0.05f * trimDb);
 }
 
+double OutputStage::matchGainOf (double inputAverage, double outputAverage) noexcept
+{
+    const double g = std::clamp (std::sqrt (inputAverage / outputAverage), kMinMatchGain, kMaxMatchGain);
+    return std::abs (g - 1.0) < 0.00001 ? 1.0 : g;
+}
+
 float OutputStage::pairPower (const float* const* channels, int numChannels, int index) noexcept
 {
     const float x0 = channels[0][index];
@@ -149,11 +155,7 @@ void OutputStage::applySamples (float* const* channels, int numChannels, int fro
         outputAverage += coefficient * (p - outputAverage);
 
         if (inputAverage > kSilence && outputAverage > kSilence)
-        {
-            matchGain = std::clamp (std::sqrt (inputAverage / outputAverage), kMinMatchGain, kMaxMatchGain);
-            if (std::abs (matchGain - 1.0) < 0.00001)
-                matchGain = 1.0;
-        }
+            matchGain = matchGainOf (inputAverage, outputAverage);
 
         if (autoMix < T)
             autoMix = std::min (autoMix + mixStep, T);
@@ -270,9 +272,7 @@ bool OutputStage::runWhileOff (float* const* channels, int numChannels, int from
 
     inputAverage = in;
     outputAverage = out;
-    matchGain = std::clamp (std::sqrt (in / out), kMinMatchGain, kMaxMatchGain);
-    if (std::abs (matchGain - 1.0) < 0.00001)
-        matchGain = 1.0;
+    matchGain = matchGainOf (in, out);
 
     applyTrims (channels, numChannels, from, n);
     return true;
@@ -414,9 +414,7 @@ bool OutputStage::runWhileOn (float* const* channels, int numChannels, int from,
    #endif
     for (; j < n; ++j)
     {
-        g = std::clamp (std::sqrt (averages[2 * j] / averages[2 * j + 1]), kMinMatchGain, kMaxMatchGain);
-        if (std::abs (g - 1.0) < 0.00001)
-            g = 1.0;
+        g = matchGainOf (averages[2 * j], averages[2 * j + 1]);
         const double a = (g - 1.0) + 1.0;  // (g − 1) × mix + 1 with the mix at 1
         x0[j] = static_cast<float> ((a * static_cast<double> (x0[j])) * t0);
         if (x1 != nullptr)

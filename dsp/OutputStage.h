@@ -56,6 +56,10 @@ public:
     // a dB of zero, else 10^(0.05·t) in float.
     static float trimGain (float trimDb) noexcept;
 
+    // The match gain for two averages with signal: √(input / output) within
+    // ±12 dB, and exactly 1 within 0.00001 of it.
+    static double matchGainOf (double inputAverage, double outputAverage) noexcept;
+
     // Power of a sample pair, in float; the second channel is left out for a
     // mono buffer.
     static float pairPower (const float* const* channels, int numChannels, int index) noexcept;

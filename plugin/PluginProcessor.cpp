@@ -445,12 +445,20 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 }
 
+void MerrowProcessor::runHighPass (float* const* x, int used, int numSamples) noexcept
+{
+    if (used == 2)
+        fw::merrow::EndFilter::processPair (highPass[0], x[0], highPass[1], x[1], numSamples);
+    else
+        highPass[0].process (x[0], numSamples);
+}
+
 void MerrowProcessor::runFilters (float* const* x, int used, int numSamples, bool withHighPass) noexcept
 {
     if (used < 2)
     {
         if (withHighPass)
-            highPass[0].process (x[0], numSamples);
+            runHighPass (x, used, numSamples);
         decks[0].process (x[0], numSamples);
         lowPass[0].process (x[0], numSamples);
         return;
@@ -486,7 +494,7 @@ void MerrowProcessor::runFilters (float* const* x, int used, int numSamples, boo
     }
 
     if (withHighPass)
-        fw::merrow::EndFilter::processPair (highPass[0], x[0], highPass[1], x[1], numSamples);
+        runHighPass (x, used, numSamples);
     fw::merrow::MerrowDeck::processPair (decks[0], x[0], decks[1], x[1], numSamples);
     fw::merrow::EndFilter::processPair (lowPass[0], x[0], lowPass[1], x[1], numSamples);
 }
@@ -537,10 +545,7 @@ void MerrowProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 
     if (k > 0)
     {
-        if (used == 2)
-            fw::merrow::EndFilter::processPair (highPass[0], channels[0], highPass[1], channels[1], N);
-        else
-            highPass[0].process (channels[0], N);
+        runHighPass (channels, used, N);
 
         auto& os = *oversamplers[(size_t) (k - 1)];
         juce::dsp::AudioBlock<float> block (channels, (size_t) used, (size_t) N);

@@ -162,6 +162,8 @@ private:
     void buildOversamplers (int announcedBlockSize);
     void restartAudioPath() noexcept;
     void processSlice (juce::AudioBuffer<float>&);
+    // The high-passes, one channel or a pair.
+    void runHighPass (float* const* channels, int used, int numSamples) noexcept;
     // The decks and the low-passes (and, with withHighPass, the high-passes
     // first) over channels at one rate.
     void runFilters (float* const* channels, int used, int numSamples, bool withHighPass) noexcept;

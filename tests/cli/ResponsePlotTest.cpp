@@ -5,6 +5,8 @@
 
 #include "tools/render/ResponsePlot.h"
 
+#include "support/TextFingerprint.h"
+
 #include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
 
@@ -17,13 +19,7 @@ using merrow::cli::PlotSettings;
 
 namespace
 {
-std::uint64_t fingerprint (const juce::String& text)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-        h = (h ^ (unsigned char) *p) * 1099511628211ull;
-    return h;
-}
+using merrow::test::fingerprint;
 
 struct PlotCase
 {

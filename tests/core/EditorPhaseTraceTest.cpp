@@ -7,6 +7,8 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/WebUiController.h"
 
+#include "support/TextFingerprint.h"
+
 #include "dsp/EqResponse.h"
 #include "dsp/KeyLadder.h"
 #include "plugin/Parameters.h"
@@ -20,13 +22,7 @@
 
 namespace
 {
-std::uint64_t fingerprint (const juce::String& text)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-        h = (h ^ (unsigned char) *p) * 1099511628211ull;
-    return h;
-}
+using merrow::test::fingerprint;
 
 struct Setting
 {
