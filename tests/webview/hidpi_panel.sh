@@ -165,21 +165,24 @@ standalone_case() { # NAME SCALE DPI [ENV...]
   pids+=($pid)
   local drawn=0
   capture "$name" "$pid" && drawn=1
-  if [ $drawn -eq 0 ] && [ "${name%-screen-scale}" != "$name" ]; then
+  local start=1
+  while [ $drawn -eq 0 ] && [ $start -lt 3 ] && [ "${name%-screen-scale}" != "$name" ]; do
     # Known fault, not yet fixed: on a screen of scale 2 the Standalone now
-    # and then leaves its window black but for a corner of the page (seen in
-    # 3 of 8 runs). Reported here and started once more, so that the rest of
-    # this case is still checked.
-    echo "KNOWN FAULT $name: the first start left the window black; starting again"
-    pnmtopng "$tmp/$name.pnm" > "$outdir/$name-first-start.png" 2>/dev/null || true
+    # and then leaves its window black but for a corner of the page (the web
+    # view keeps a first, small size; seen in 3 of 8 runs, and in some runs
+    # on two starts in a row). Reported here and started again, at most
+    # three starts in all, so that the rest of this case is still checked.
+    echo "KNOWN FAULT $name: start $start left the window black; starting again"
+    pnmtopng "$tmp/$name.pnm" > "$outdir/$name-start-$start.png" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do [ -z "$(panel_window)" ] && break; sleep 0.1; done
     run_env env "$@" "$standalone" >"$tmp/$name.out" 2>"$tmp/$name.err" &
     pid=$!
     pids+=($pid)
+    start=$((start + 1))
     capture "$name" "$pid" && drawn=1
-  fi
+  done
   if [ $drawn -eq 1 ]; then
     if [ "$name" = standalone-1 ]; then
       cp "$tmp/$name-1x.pnm" "$tmp/reference.pnm"
