@@ -9,7 +9,7 @@
 set(MERROW_WARNING_FLAGS
     -Wall -Wextra -Wpedantic -Wstrict-aliasing -Wuninitialized -Wunused-parameter
     -Wsign-compare -Wsign-conversion -Wunreachable-code -Wcast-align
-    -Wno-implicit-fallthrough -Wno-maybe-uninitialized -Wno-ignored-qualifiers -Wno-multichar
+    -Wno-implicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized> -Wno-ignored-qualifiers -Wno-multichar
     -Wswitch-enum -Wredundant-decls -Wno-strict-overflow -Wshadow -Wmissing-field-initializers
     $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual -Wreorder -Wzero-as-null-pointer-constant>)
 
